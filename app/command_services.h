@@ -1,0 +1,28 @@
+// What the process-file command needs from the window around it. The main window provides
+// these with real dialogs; the command-line front end and the tests provide their own.
+#pragma once
+
+#include <string>
+
+namespace vitralis {
+
+class CommandServices {
+public:
+    virtual ~CommandServices() = default;
+
+    // Each returns false when the user cancels; on true, `fileName` holds the chosen name.
+    virtual bool RunOpenDialog(std::string& fileName) = 0;
+    virtual bool RunSaveDialog(std::string& fileName) = 0;
+
+    // The count as the control reads it; it may lie outside 1..1000.
+    virtual int ReadPatchCount() = 0;
+
+    virtual void SetProgress(int position) = 0;  // 0..100
+
+    // Modal; returns when the user has acknowledged the message.
+    virtual void ShowMessage(const std::string& text) = 0;
+
+    virtual void DispatchEvents() = 0;
+};
+
+}  // namespace vitralis

@@ -1,0 +1,38 @@
+// The process-file command: from choosing a picture to the saved patchwork.
+#pragma once
+
+#include "app/command_services.h"
+#include "engine/compose_patchwork.h"
+
+namespace vitralis {
+
+enum class RunOutcome {
+    Cancelled,     // a dialog was cancelled; nothing shown
+    Saved,
+    ReadFailed,    // "No se puede leer el archivo de imagen."
+    WriteFailed,   // "No se puede escribir el resultado."
+    Refused,       // the picture or count cannot make a patchwork; the reason was shown
+    Busy,          // a run was already in progress; nothing done
+};
+
+class ProcessFileCommand {
+public:
+    // `preview` may be null for a run without a preview window.
+    explicit ProcessFileCommand(CommandServices& services, PreviewSink* preview = nullptr)
+        : services_(services), preview_(preview)
+    {
+    }
+
+    // One run. Images live only inside it. A call made while a run is dispatching events
+    // returns Busy at once, so a nested run can never redirect or overwrite the output.
+    RunOutcome Run();
+
+private:
+    RunOutcome RunOnce();
+
+    CommandServices& services_;
+    PreviewSink* preview_;
+    bool running_ = false;
+};
+
+}  // namespace vitralis

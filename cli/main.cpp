@@ -1,0 +1,79 @@
+// vitralis-cli: the process-file command without a window, for scripts and batches.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/command_services.h"
+#include "app/process_file_command.h"
+#include "cli/cli_options.h"
+#include "cli/terminal_progress.h"
+
+namespace {
+
+using vitralis::cli::CliOptions;
+
+// The command's services answered from the command line instead of dialogs.
+class CliServices : public vitralis::CommandServices {
+public:
+    CliServices(const CliOptions& options, vitralis::cli::TerminalProgress& progress)
+        : options_(options), progress_(progress)
+    {
+    }
+
+    bool RunOpenDialog(std::string& fileName) override
+    {
+        fileName = options_.input;
+        return true;
+    }
+    bool RunSaveDialog(std::string& fileName) override
+    {
+        fileName = options_.output;
+        return true;
+    }
+    int ReadPatchCount() override { return options_.patchCount; }
+    void SetProgress(int position) override { progress_.Set(position); }
+    void ShowMessage(const std::string& text) override
+    {
+        progress_.Finish();
+        std::fprintf(stderr, "vitralis-cli: %s\n", text.c_str());
+    }
+    void DispatchEvents() override {}
+
+private:
+    const CliOptions& options_;
+    vitralis::cli::TerminalProgress& progress_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const CliOptions options = vitralis::cli::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
+    switch (options.action) {
+    case CliOptions::Action::Help:
+        std::printf("%s\n\n%s", vitralis::cli::UsageLine(), vitralis::cli::HelpText());
+        return 0;
+    case CliOptions::Action::Version:
+        std::printf("vitralis-cli %s\n", VITRALIS_VERSION);
+        return 0;
+    case CliOptions::Action::UsageError:
+        std::fprintf(stderr, "vitralis-cli: %s\n%s\n", options.error.c_str(), vitralis::cli::UsageLine());
+        return 2;
+    case CliOptions::Action::Run:
+        break;
+    }
+
+    try {
+        vitralis::cli::TerminalProgress progress(stderr, !options.quiet && isatty(STDERR_FILENO));
+        CliServices services(options, progress);
+        vitralis::ProcessFileCommand command(services);
+        const vitralis::RunOutcome outcome = command.Run();
+        return outcome == vitralis::RunOutcome::Saved ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vitralis-cli: %s\n", error.what());
+        return 1;
+    }
+}

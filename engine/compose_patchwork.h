@@ -1,0 +1,65 @@
+// The patchwork renderer: N x N colour-matched copies of the whole source.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+
+#include <opencv2/core/mat.hpp>
+
+#include "engine/patchwork_geometry.h"
+
+namespace vitralis {
+
+// Receives the result as it grows. A null sink runs without any preview.
+class PreviewSink {
+public:
+    virtual ~PreviewSink() = default;
+    // Called once after the result is allocated and before the first patch.
+    virtual void Begin(const cv::Mat& result, const PatchworkGeometry& geometry) = 0;
+    // Called after every patch; `patch` is the rectangle of the result just drawn.
+    virtual void PatchDone(const cv::Mat& result, const cv::Rect& patch) = 0;
+    // Called once when the last patch is drawn.
+    virtual void Finish(const cv::Mat& result) = 0;
+};
+
+struct ComposeHooks {
+    // Both run once per patch, before the patch is drawn, in this order.
+    std::function<void(int position)> progress;  // ((i * N + j) * 100) / (N * N)
+    std::function<void()> dispatchEvents;
+    PreviewSink* preview = nullptr;
+};
+
+// Why a run was refused before any patch was drawn.
+class PatchworkError : public std::runtime_error {
+public:
+    enum class Kind {
+        InvalidSource,     // empty, not 8-bit, or not 1 to 4 channels
+        InvalidCount,      // N < 1
+        ZeroPatchHeight,   // source more than 100 times wider than tall
+        ResultTooLarge,    // the result cannot be addressed or does not fit in memory
+    };
+    PatchworkError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// Builds the N x N patchwork of an 8-bit source with 1 to 4 channels (3, BGR, in practice).
+//
+// Patch (i, j) is the whole source resized bicubically to PW x PH, plus the offset
+// D = mean(block (i, j)) - mean(source) per channel (the 4th channel's offset is 0), where
+// each component is rounded to the nearest integer (ties to even) and every sum saturates
+// to 0..255. The output is bit-identical to resizing into each patch and adding the offset
+// with cv::add, but the resize is done once per run and block means come from exact
+// integer column sums, so a run costs about one pass over the result.
+//
+// The result is W = N * 100 by N * PH with the source's type. Throws PatchworkError before
+// allocating when the run cannot be done; `source` is never modified.
+cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHooks& hooks = {});
+
+// The checks ComposePatchwork makes before it allocates, for callers that want to refuse a
+// run early (before asking for an output file, say). Throws PatchworkError.
+PatchworkGeometry ValidatePatchwork(const cv::Mat& source, int patchCount);
+
+}  // namespace vitralis

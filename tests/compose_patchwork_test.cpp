@@ -1,0 +1,211 @@
+#include "engine/compose_patchwork.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "tests/literal_patchwork.h"
+
+namespace vitralis {
+namespace {
+
+// Deterministic noise with some structure, so resizing and block means are not trivial.
+cv::Mat NoisyImage(int w, int h, int type = CV_8UC3, unsigned seed = 1)
+{
+    cv::Mat image(h, w, type);
+    cv::RNG rng(seed);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(image, image, cv::Size(3, 3), 0);
+    return image;
+}
+
+cv::Mat DarkCorner()
+{
+    cv::Mat image(48, 64, CV_8UC3, cv::Scalar(200, 180, 160));
+    image(cv::Rect(0, 0, 16, 12)).setTo(cv::Scalar(0, 0, 0));
+    image.at<cv::Vec3b>(30, 30) = cv::Vec3b(3, 250, 7);
+    return image;
+}
+
+cv::Mat BrightBlock()
+{
+    cv::Mat image = NoisyImage(60, 40) / 6;
+    image(cv::Rect(40, 20, 20, 20)).setTo(cv::Scalar(255, 255, 255));
+    return image;
+}
+
+struct Case {
+    std::string name;
+    cv::Mat source;
+    int n;
+};
+
+std::vector<Case> Cases()
+{
+    return {
+        {"640x480 N=30 (blocks overlap)", NoisyImage(640, 480), 30},
+        {"300x200 N=10 (blocks tile)", NoisyImage(300, 200), 10},
+        {"101x57 N=10", NoisyImage(101, 57), 10},
+        {"20x15 N=30 (N larger than W and H)", NoisyImage(20, 15), 30},
+        {"N=1", NoisyImage(80, 60), 1},
+        {"uniform", cv::Mat(30, 40, CV_8UC3, cv::Scalar(10, 128, 250)), 7},
+        {"dark corner clips at 0", DarkCorner(), 8},
+        {"bright block clips at 255", BrightBlock(), 6},
+        {"tall 30x400", NoisyImage(30, 400), 5},
+        {"one pixel", NoisyImage(1, 1), 3},
+        {"grey, one channel", NoisyImage(50, 40, CV_8UC1), 9},
+        {"four channels", NoisyImage(50, 40, CV_8UC4), 9},
+        {"100x1 (patch height 1)", NoisyImage(100, 1), 4},
+    };
+}
+
+TEST(ComposePatchwork, BitIdenticalToTheLiteralAlgorithm)
+{
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat before = c.source.clone();
+        const cv::Mat expected = testing::LiteralPatchwork(c.source, c.n);
+        const cv::Mat actual = ComposePatchwork(c.source, c.n);
+        ASSERT_EQ(actual.size(), expected.size());
+        ASSERT_EQ(actual.type(), c.source.type());
+        EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(c.source, before, cv::NORM_INF), 0.0) << "the source was modified";
+    }
+}
+
+TEST(ComposePatchwork, SourceRegionIsHonoured)
+{
+    const cv::Mat big = NoisyImage(120, 90);
+    const cv::Mat view = big(cv::Rect(7, 5, 64, 48));
+    EXPECT_EQ(cv::norm(ComposePatchwork(view, 11), ComposePatchwork(view.clone(), 11), cv::NORM_INF), 0.0);
+}
+
+TEST(ComposePatchwork, OneCountIsThePlainResize)
+{
+    const cv::Mat source = NoisyImage(80, 60);
+    cv::Mat resized;
+    cv::resize(source, resized, cv::Size(100, 75), 0, 0, cv::INTER_CUBIC);
+    EXPECT_EQ(cv::norm(ComposePatchwork(source, 1), resized, cv::NORM_INF), 0.0);
+}
+
+// Without saturation the sums would wrap: dark pixels pushed below 0 would come back bright.
+TEST(ComposePatchwork, ClipsAtBothEnds)
+{
+    const struct {
+        const char* name;
+        cv::Mat source;
+        int n;
+        cv::Rect patch;
+        bool darker;
+    } cases[] = {
+        {"dark corner", DarkCorner(), 8, cv::Rect(0, 0, 100, 75), true},
+        {"bright block", BrightBlock(), 6, cv::Rect(500, 5 * 66, 100, 66), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat tile;
+        cv::resize(c.source, tile, c.patch.size(), 0, 0, cv::INTER_CUBIC);
+        const cv::Mat patch = ComposePatchwork(c.source, c.n)(c.patch);
+        const cv::Scalar shift = cv::mean(patch) - cv::mean(tile);
+        double lo = 0;
+        double hi = 0;
+        cv::minMaxLoc(patch.reshape(1), &lo, &hi);
+        if (c.darker) {
+            EXPECT_LT(shift[0], -100);
+            EXPECT_EQ(lo, 0);
+            EXPECT_LE(hi, 255 + shift[0] + 1);
+        } else {
+            EXPECT_GT(shift[0], 100);
+            EXPECT_EQ(hi, 255);
+            EXPECT_GE(lo, shift[0] - 1);
+        }
+    }
+}
+
+class RecordingPreview : public PreviewSink {
+public:
+    explicit RecordingPreview(std::vector<std::string>& log) : log_(log) {}
+    void Begin(const cv::Mat& result, const PatchworkGeometry& g) override
+    {
+        log_.push_back("begin " + std::to_string(result.cols) + "x" + std::to_string(result.rows) + " N=" +
+                       std::to_string(g.patchCount));
+    }
+    void PatchDone(const cv::Mat&, const cv::Rect& patch) override
+    {
+        log_.push_back("patch " + std::to_string(patch.x) + "," + std::to_string(patch.y));
+    }
+    void Finish(const cv::Mat&) override { log_.push_back("finish"); }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+TEST(ComposePatchwork, HooksRunOncePerPatchInOrder)
+{
+    std::vector<std::string> log;
+    RecordingPreview preview(log);
+    ComposeHooks hooks;
+    hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
+    hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
+    hooks.preview = &preview;
+    ComposePatchwork(NoisyImage(40, 30), 3, hooks);
+
+    std::vector<std::string> expected{"begin 300x225 N=3"};
+    const int positions[] = {0, 11, 22, 33, 44, 55, 66, 77, 88};
+    for (int k = 0; k < 9; ++k) {
+        expected.push_back("progress " + std::to_string(positions[k]));
+        expected.push_back("dispatch");
+        expected.push_back("patch " + std::to_string(k % 3 * 100) + "," + std::to_string(k / 3 * 75));
+    }
+    expected.push_back("finish");
+    EXPECT_EQ(log, expected);
+}
+
+TEST(ComposePatchwork, ProgressAtThirtyRisesEveryNinePatches)
+{
+    std::vector<int> positions;
+    ComposeHooks hooks;
+    hooks.progress = [&](int position) { positions.push_back(position); };
+    ComposePatchwork(NoisyImage(40, 30), 30, hooks);
+    ASSERT_EQ(positions.size(), 900u);
+    for (size_t k = 0; k < positions.size(); ++k) {
+        ASSERT_EQ(positions[k], static_cast<int>(k / 9)) << "patch " << k;
+    }
+}
+
+TEST(ComposePatchwork, RefusesRunsThatCannotBeDone)
+{
+    using Kind = PatchworkError::Kind;
+    const struct {
+        const char* name;
+        cv::Mat source;
+        int n;
+        Kind kind;
+    } refusals[] = {
+        {"patch height 0", NoisyImage(1000, 5), 3, Kind::ZeroPatchHeight},
+        {"count 0", NoisyImage(10, 10), 0, Kind::InvalidCount},
+        {"negative count", NoisyImage(10, 10), -4, Kind::InvalidCount},
+        {"empty source", cv::Mat(), 3, Kind::InvalidSource},
+        {"16-bit source", cv::Mat(10, 10, CV_16UC3, cv::Scalar::all(1)), 3, Kind::InvalidSource},
+        {"result beyond any memory", NoisyImage(1, 20000), 1000, Kind::ResultTooLarge},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.name);
+        bool called = false;
+        ComposeHooks hooks;
+        hooks.progress = [&](int) { called = true; };
+        try {
+            ComposePatchwork(r.source, r.n, hooks);
+            ADD_FAILURE() << "no refusal";
+        } catch (const PatchworkError& error) {
+            EXPECT_EQ(error.kind(), r.kind);
+        }
+        EXPECT_FALSE(called) << "a refused run must not start";
+    }
+}
+
+}  // namespace
+}  // namespace vitralis
