@@ -1,0 +1,20 @@
+// The picture every benchmark works on, so figures from different cases compare.
+#pragma once
+
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+namespace vitralis::bench {
+
+// The shipped 640 x 480 sample when it can be read, else 640 x 480 of smoothed noise.
+cv::Mat BenchSource();
+
+// A PNG of BenchSource() on disk, for cases that run a whole program on a file. Written
+// once per process into a temporary directory that is removed at exit.
+const std::string& BenchSourceFile();
+
+// A fresh temporary directory for one case's outputs, removed at exit.
+std::string BenchScratchDirectory();
+
+}  // namespace vitralis::bench

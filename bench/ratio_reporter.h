@@ -1,0 +1,38 @@
+// A console reporter that, once every case has run, prints how cases compare: the median
+// time of one family over another's at the same argument, so that noise on a shared machine
+// cancels out of the figure that matters.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace vitralis::bench {
+
+struct RatioSpec {
+    std::string numerator;    // benchmark family, e.g. "Compose"
+    std::string denominator;  // e.g. "Fill"
+    double limit = 0;         // printed as the target; 0 for none
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(std::vector<RatioSpec> ratios) : ratios_(std::move(ratios)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override;
+    void Finalize() override;
+
+private:
+    // Real times in seconds of every repetition, by family and then by argument.
+    std::map<std::string, std::map<std::string, std::vector<double>>> times_;
+    std::vector<RatioSpec> ratios_;
+};
+
+double Median(std::vector<double> values);
+
+// Runs the benchmarks registered in this binary with a RatioReporter; the body of main().
+int RunWithRatios(int argc, char** argv, std::vector<RatioSpec> ratios);
+
+}  // namespace vitralis::bench
