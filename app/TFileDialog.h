@@ -1,0 +1,30 @@
+// A file dialog that starts from what was last confirmed in it: file name and filter entry.
+#pragma once
+
+#include <QFileDialog>
+
+class TFileDialog : public QFileDialog {
+    Q_OBJECT
+
+public:
+    enum class Kind { Open, Save };
+
+    // The filter list the dialogs offer, in the one-string form "name|patterns|name|...",
+    // with patterns separated by ';'.
+    static const char* const kImageFilter;
+
+    TFileDialog(Kind kind, QWidget* parent);
+
+    // Runs the dialog modally. On OK remembers the file name and filter entry and returns
+    // true; a cancelled dialog changes nothing and returns false.
+    bool Execute();
+
+    // The file name last confirmed, empty before the first confirmation.
+    QString FileName() const { return fileName_; }
+    // The filter entry last confirmed, counted from 0.
+    int FilterIndex() const { return filterIndex_; }
+
+private:
+    QString fileName_;
+    int filterIndex_ = 0;
+};

@@ -1,0 +1,150 @@
+#include "app/Unit1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFont>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+#include "app/form_services.h"
+#include "app/process_file_command.h"
+#include "app/window_texts.h"
+#include "ui_Unit1.h"
+
+namespace {
+
+// The face the window was drawn for, and what stands in for it where it is missing. The
+// first two have its metrics closely enough that the captions keep their sizes.
+const char* const kFormFontFamily = "MS Sans Serif";
+
+QFont FormFont(int pixelSize, bool bold = false)
+{
+    QFont::insertSubstitutions(kFormFontFamily, {"Liberation Sans", "Nimbus Sans", "DejaVu Sans"});
+    QFont font(kFormFontFamily);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+bool IsEnter(const QKeyEvent& key)
+{
+    return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
+}
+
+}  // namespace
+
+TForm1::TForm1(vitralis::PreviewSink* preview, QWidget* parent) : QWidget(parent)
+{
+    Ui::TForm1 ui;
+    ui.setupUi(this);
+    Button1 = ui.Button1;
+    OpenDialog1 = new TFileDialog(TFileDialog::Kind::Open, this);
+    SaveDialog1 = new TFileDialog(TFileDialog::Kind::Save, this);
+    CSpinEdit1 = ui.CSpinEdit1;
+    Label1 = ui.Label1;
+    Label3 = ui.Label3;
+    Label4 = ui.Label4;
+    Label5 = ui.Label5;
+    ProgressBar1 = ui.ProgressBar1;
+    Label2 = ui.Label2;
+
+    // A dialog frame: a title bar with the close box only, and a size that cannot change.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(vitralis::texts::kApplicationTitle);
+    setFixedSize(329, 177);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    // Laid out in pixels for 96 dpi, whatever the screen's font size.
+    setFont(FormFont(11));
+    Label3->setFont(FormFont(13, true));
+    Label4->setFont(FormFont(13));
+    Label5->setFont(FormFont(12));
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5}) {
+        label->adjustSize();  // labels take the size of their text
+    }
+
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
+    for (QWidget* control : {static_cast<QWidget*>(Button1), static_cast<QWidget*>(CSpinEdit1),
+                             static_cast<QWidget*>(CSpinEdit1->editor()), static_cast<QWidget*>(ProgressBar1)}) {
+        control->installEventFilter(this);
+    }
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+    }
+    Button1->setFocus(Qt::OtherFocusReason);
+
+    services_ = std::make_unique<vitralis::FormServices>(*this);
+    command_ = std::make_unique<vitralis::ProcessFileCommand>(*services_, preview);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Button1Click(QObject*)
+{
+    if (running_) {
+        // A run is already dispatching events: starting another inside it could redirect or
+        // overwrite its output, so the click is refused with a beep.
+        QApplication::beep();
+        emit runFinished(vitralis::RunOutcome::Busy);
+        return;
+    }
+    running_ = true;
+    vitralis::RunOutcome outcome = vitralis::RunOutcome::Busy;
+    try {
+        outcome = command_->Run();
+    } catch (...) {
+        running_ = false;
+        throw;
+    }
+    running_ = false;
+    emit runFinished(outcome);
+    if (closeRequested_) {
+        emit closed();
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (IsEnter(*key)) {
+            // The button is the window's default: plain Enter runs it from any control.
+            if ((key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)) == 0) {
+                Button1->click();
+            }
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            return true;  // there is no cancel button
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    if (IsEnter(*event) || event->key() == Qt::Key_Escape) {
+        eventFilter(this, event);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    if (running_) {
+        // The run goes on to its end, the save included; the program ends after it.
+        closeRequested_ = true;
+        return;
+    }
+    emit closed();
+}

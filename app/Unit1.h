@@ -1,0 +1,63 @@
+// The main window: the count control, the progress bar, the command button and the dialogs.
+#pragma once
+
+#include <memory>
+
+#include <QWidget>
+
+#include "app/TCSpinEdit.h"
+#include "app/TFileDialog.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace vitralis {
+class FormServices;
+class PreviewSink;
+class ProcessFileCommand;
+enum class RunOutcome;
+}  // namespace vitralis
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // `preview` may be null (no preview window); it must outlive the form.
+    explicit TForm1(vitralis::PreviewSink* preview = nullptr, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QPushButton* Button1;
+    TFileDialog* OpenDialog1;
+    TFileDialog* SaveDialog1;
+    TCSpinEdit* CSpinEdit1;
+    QLabel* Label1;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QProgressBar* ProgressBar1;
+    QLabel* Label2;
+
+    // True while the process-file command runs.
+    bool IsRunning() const { return running_; }
+
+signals:
+    // After every click of the button, with what the command did.
+    void runFinished(vitralis::RunOutcome outcome);
+    // The user closed the window and no run is left: the program should end.
+    void closed();
+
+public slots:
+    void Button1Click(QObject* sender);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::unique_ptr<vitralis::FormServices> services_;
+    std::unique_ptr<vitralis::ProcessFileCommand> command_;
+    bool running_ = false;
+    bool closeRequested_ = false;
+};

@@ -1,0 +1,65 @@
+#include "app/form_services.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "app/Unit1.h"
+#include "app/window_texts.h"
+
+namespace vitralis {
+
+namespace {
+
+bool RunDialog(TFileDialog& dialog, std::string& fileName)
+{
+    if (!dialog.Execute()) {
+        return false;
+    }
+    // The library takes file names as the system's 8-bit strings.
+    fileName = QFile::encodeName(dialog.FileName()).toStdString();
+    return true;
+}
+
+}  // namespace
+
+bool FormServices::RunOpenDialog(std::string& fileName)
+{
+    return RunDialog(*form_.OpenDialog1, fileName);
+}
+
+bool FormServices::RunSaveDialog(std::string& fileName)
+{
+    return RunDialog(*form_.SaveDialog1, fileName);
+}
+
+int FormServices::ReadPatchCount()
+{
+    return form_.CSpinEdit1->value();
+}
+
+void FormServices::SetProgress(int position)
+{
+    form_.ProgressBar1->setValue(position);  // repaints only when the value changes
+}
+
+void FormServices::ShowMessage(const std::string& text)
+{
+    // No parent: centred on the screen, and still shown when the main window was closed
+    // during the run.
+    QMessageBox box(QMessageBox::NoIcon, texts::kApplicationTitle, QString::fromStdString(text));
+    QPushButton* ok = box.addButton(texts::kOkButton, QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void FormServices::DispatchEvents()
+{
+    QApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace vitralis

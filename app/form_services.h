@@ -1,0 +1,27 @@
+// The main window's side of the process-file command: real dialogs, control and message box.
+#pragma once
+
+#include "app/command_services.h"
+
+class TForm1;
+
+namespace vitralis {
+
+class FormServices : public CommandServices {
+public:
+    explicit FormServices(TForm1& form) : form_(form) {}
+
+    bool RunOpenDialog(std::string& fileName) override;
+    bool RunSaveDialog(std::string& fileName) override;
+    int ReadPatchCount() override;
+    void SetProgress(int position) override;
+    // Centred on the screen, the application title as caption, no icon, one "OK" button
+    // that Enter and Esc press.
+    void ShowMessage(const std::string& text) override;
+    void DispatchEvents() override;
+
+private:
+    TForm1& form_;
+};
+
+}  // namespace vitralis

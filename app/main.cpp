@@ -1,0 +1,49 @@
+// The desktop application: the application object, the main window and its event loop.
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <opencv2/highgui.hpp>
+
+#include "app/TApplication.h"
+#include "app/Unit1.h"
+#include "app/window_texts.h"
+#include "engine/highgui_preview.h"
+
+namespace {
+
+int RunApplication(TApplication& app)
+{
+    // Qt's own dialogs and buttons in the system's language.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale::system(), "qtbase", "_", QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        TApplication::installTranslator(&qtTranslator);
+    }
+
+    // The preview window must not keep the program alive: closing the main window ends it.
+    TApplication::setQuitOnLastWindowClosed(false);
+    vitralis::HighguiPreview preview("Resultado");
+    TForm1 Form1(&preview);
+    QObject::connect(&Form1, &TForm1::closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    Form1.show();
+    app.exec();
+    // The preview's windows belong to the library; release them while the application lives.
+    cv::destroyAllWindows();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TApplication app(argc, argv);
+    TApplication::setApplicationName(vitralis::texts::kApplicationTitle);
+    try {
+        return RunApplication(app);
+    } catch (const std::exception& error) {
+        TApplication::ShowException(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        TApplication::ShowException(QString());
+    }
+    return 0;
+}
