@@ -41,6 +41,7 @@ void PreviewCanvas::Begin(const cv::Mat& result, const PatchworkGeometry&)
     canvas_.create(size, result.type());
     canvas_.setTo(cv::Scalar::all(0));
     shownThisRun_ = false;
+    pending_ = false;
     interval_ = kMinInterval;
 }
 
@@ -65,6 +66,7 @@ void PreviewCanvas::PatchDone(const cv::Mat& result, const cv::Rect& patch)
             cv::resize(result(patch), destination, target.size(), 0, 0, cv::INTER_AREA);
         }
     }
+    pending_ = true;
     if (!shownThisRun_ || clock_() - lastShow_ >= interval_) {
         Show();
     }
@@ -72,7 +74,9 @@ void PreviewCanvas::PatchDone(const cv::Mat& result, const cv::Rect& patch)
 
 void PreviewCanvas::Finish(const cv::Mat&)
 {
-    Show();
+    if (pending_) {
+        Show();
+    }
 }
 
 void PreviewCanvas::Show()
@@ -82,6 +86,7 @@ void PreviewCanvas::Show()
     lastShow_ = clock_();
     interval_ = std::max(kMinInterval, kCostFactor * (lastShow_ - start));
     shownThisRun_ = true;
+    pending_ = false;
 }
 
 }  // namespace vitralis

@@ -27,7 +27,7 @@ public:
 
     void Begin(const cv::Mat& result, const PatchworkGeometry& geometry) override;
     void PatchDone(const cv::Mat& result, const cv::Rect& patch) override;
-    // Always shows: the finished result is on screen when the run ends.
+    // Shows what the last refresh missed, so the finished result is on screen when the run ends.
     void Finish(const cv::Mat& result) override;
 
     const cv::Mat& canvas() const { return canvas_; }
@@ -48,6 +48,7 @@ private:
     double lastShow_ = 0.0;
     double interval_ = kMinInterval;
     bool shownThisRun_ = false;
+    bool pending_ = false;  // patches drawn since the last show
 };
 
 }  // namespace vitralis

@@ -1,0 +1,179 @@
+#include "engine/preview_canvas.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace vitralis {
+namespace {
+
+cv::Mat NoisyImage(int w, int h, unsigned seed = 7)
+{
+    cv::Mat image(h, w, CV_8UC3);
+    cv::RNG rng(seed);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    return image;
+}
+
+// A clock the test moves by hand; each show can be made to cost time on it.
+struct FakeClock {
+    double now = 100.0;
+    double showCost = 0.0;
+};
+
+struct Recorder {
+    FakeClock clock;
+    std::vector<double> showTimes;
+    cv::Mat lastShown;
+
+    PreviewCanvas MakeCanvas(int maxSide = PreviewCanvas::kMaxSide)
+    {
+        return PreviewCanvas(
+            [this](const cv::Mat& canvas) {
+                showTimes.push_back(clock.now);
+                canvas.copyTo(lastShown);
+                clock.now += clock.showCost;
+            },
+            [this] { return clock.now; }, maxSide);
+    }
+};
+
+// Feeds the patches of an N x N run of `result` to the sink, `patchSeconds` apart.
+void FeedRun(PreviewCanvas& canvas, const cv::Mat& result, int n, FakeClock& clock, double patchSeconds)
+{
+    const PatchworkGeometry g = ComputeGeometry(640, 480, n);
+    canvas.Begin(result, g);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            clock.now += patchSeconds;
+            canvas.PatchDone(result, PatchRect(g, i, j));
+        }
+    }
+    canvas.Finish(result);
+}
+
+TEST(PreviewCanvas, ShowsTheFinishedResultExactlyAtFullSize)
+{
+    Recorder recorder;
+    PreviewCanvas canvas = recorder.MakeCanvas();
+    const cv::Mat result = NoisyImage(10 * 100, 10 * 75);
+    FeedRun(canvas, result, 10, recorder.clock, 0.001);
+    ASSERT_EQ(recorder.lastShown.size(), result.size());
+    EXPECT_EQ(cv::norm(recorder.lastShown, result, cv::NORM_INF), 0.0);
+}
+
+TEST(PreviewCanvas, ShowsOnlyFinishedPatchesAndBlackElsewhere)
+{
+    Recorder recorder;
+    PreviewCanvas canvas = recorder.MakeCanvas();
+    const int n = 3;
+    const PatchworkGeometry g = ComputeGeometry(640, 480, n);
+    const cv::Mat result = NoisyImage(n * 100, n * 75);
+    canvas.Begin(result, g);
+    canvas.PatchDone(result, PatchRect(g, 0, 0));  // the first patch is always shown
+    ASSERT_EQ(recorder.showTimes.size(), 1u);
+    const cv::Rect first = PatchRect(g, 0, 0);
+    EXPECT_EQ(cv::norm(recorder.lastShown(first), result(first), cv::NORM_INF), 0.0);
+    cv::Mat rest = recorder.lastShown.clone();
+    rest(first).setTo(cv::Scalar::all(0));
+    EXPECT_EQ(cv::countNonZero(rest.reshape(1)), 0);
+}
+
+TEST(PreviewCanvas, ScaledCopyIsKeptUpToDatePatchByPatch)
+{
+    struct Row {
+        int n;
+        int maxSide;
+    };
+    for (const Row& row : std::vector<Row>{{30, 512}, {30, 64}, {7, 100}, {40, 33}}) {
+        SCOPED_TRACE("N=" + std::to_string(row.n) + " maxSide=" + std::to_string(row.maxSide));
+        Recorder recorder;
+        PreviewCanvas canvas = recorder.MakeCanvas(row.maxSide);
+        const PatchworkGeometry g = ComputeGeometry(640, 480, row.n);
+        const cv::Mat result = NoisyImage(g.resultWidth, static_cast<int>(g.resultHeight));
+        FeedRun(canvas, result, row.n, recorder.clock, 0.001);
+
+        const cv::Mat& shown = recorder.lastShown;
+        EXPECT_EQ(std::max(shown.cols, shown.rows), row.maxSide);
+        EXPECT_NEAR(double(shown.cols) / shown.rows, double(result.cols) / result.rows, 0.05);
+        // Every canvas pixel belongs to exactly one patch, and shows that patch scaled down.
+        cv::Mat covered(shown.size(), CV_8U, cv::Scalar(0));
+        for (int i = 0; i < row.n; ++i) {
+            for (int j = 0; j < row.n; ++j) {
+                const cv::Rect patch = PatchRect(g, i, j);
+                const cv::Rect target = canvas.CanvasRect(patch);
+                if (target.empty()) {
+                    continue;
+                }
+                cv::Mat expected;
+                cv::resize(result(patch), expected, target.size(), 0, 0, cv::INTER_AREA);
+                ASSERT_EQ(cv::norm(shown(target), expected, cv::NORM_INF), 0.0);
+                covered(target) += 1;
+            }
+        }
+        double low = 0;
+        double high = 0;
+        cv::minMaxLoc(covered, &low, &high);
+        EXPECT_EQ(low, 1.0);
+        EXPECT_EQ(high, 1.0);
+    }
+}
+
+TEST(PreviewCanvas, CoalescesRefreshesByTimeAndAlwaysShowsTheEnd)
+{
+    struct Row {
+        const char* name;
+        double patchSeconds;
+        double showCost;
+        double minGap;  // no two shows during the run closer than this
+        double maxGap;  // and a finished patch waits at most this long
+    };
+    const double frame = PreviewCanvas::kMinInterval;
+    const std::vector<Row> rows = {
+        {"fast patches, cheap refresh", 0.0001, 0.0, frame, frame + 0.0001},
+        {"slow patches: every one shown", 0.05, 0.0, 0.05, 0.05},
+        {"costly refresh: at most a fifth of the time", 0.0001, 0.1, 0.4, 0.4 + 0.0001 + 0.1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Recorder recorder;
+        recorder.clock.showCost = row.showCost;
+        PreviewCanvas canvas = recorder.MakeCanvas();
+        const int n = 30;
+        const PatchworkGeometry g = ComputeGeometry(640, 480, n);
+        const cv::Mat result = NoisyImage(g.resultWidth, static_cast<int>(g.resultHeight));
+        FeedRun(canvas, result, n, recorder.clock, row.patchSeconds);
+
+        const std::vector<double>& times = recorder.showTimes;
+        ASSERT_GE(times.size(), 2u);
+        EXPECT_LE(times.size(), static_cast<std::size_t>(n * n));  // no second show of the last patch
+        for (std::size_t k = 1; k + 1 < times.size(); ++k) {
+            const double gap = times[k] - times[k - 1];
+            EXPECT_GE(gap, row.minGap - 1e-9) << "show " << k;
+            EXPECT_LE(gap, row.maxGap + 1e-9) << "show " << k;
+        }
+        // The last show is the finished result, whatever the timing.
+        EXPECT_EQ(cv::norm(recorder.lastShown, canvas.canvas(), cv::NORM_INF), 0.0);
+    }
+}
+
+TEST(PreviewCanvas, NextRunStartsFromBlackAndShowsAtOnce)
+{
+    Recorder recorder;
+    PreviewCanvas canvas = recorder.MakeCanvas();
+    const PatchworkGeometry g = ComputeGeometry(640, 480, 2);
+    const cv::Mat result = NoisyImage(200, 150);
+    FeedRun(canvas, result, 2, recorder.clock, 0.0);
+    const std::size_t shows = recorder.showTimes.size();
+
+    canvas.Begin(result, g);
+    canvas.PatchDone(result, PatchRect(g, 0, 0));
+    EXPECT_EQ(recorder.showTimes.size(), shows + 1);
+    const cv::Rect second = PatchRect(g, 0, 1);
+    EXPECT_EQ(cv::countNonZero(recorder.lastShown(second).reshape(1)), 0);
+}
+
+}  // namespace
+}  // namespace vitralis
