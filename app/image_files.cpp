@@ -1,7 +1,11 @@
 #include "app/image_files.h"
 
-#include <cerrno>
+#include <atomic>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -11,19 +15,96 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/format_limits.h"
+#include "app/image_header.h"
+#include "engine/memory_budget.h"
+
 namespace vitralis {
 
-cv::Mat LoadSourceImage(const std::string& fileName)
+namespace {
+
+// The decoder refuses pictures with more pixels than this, unless the environment says otherwise.
+std::uint64_t DecoderPixelCap()
 {
-    try {
-        return cv::imread(fileName, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        // Raised for files the decoder rejects outright, such as oversized dimensions.
-        return {};
+    const char* setting = std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS");
+    if (setting != nullptr && *setting != '\0') {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(setting, &end, 10);
+        if (*end == '\0') {
+            return value;
+        }
     }
+    return std::uint64_t{1} << 30;
+}
+
+LoadedImage Failed(LoadedImage::Failure failure)
+{
+    LoadedImage loaded;
+    loaded.failure = failure;
+    return loaded;
+}
+
+}  // namespace
+
+bool DecodedImageFits(std::int64_t width, std::int64_t height, std::uint64_t availableBytes,
+                      std::uint64_t maxPixels)
+{
+    if (width <= 0 || height <= 0) {
+        return true;  // nothing declared: the decoder decides
+    }
+    // Both sides are below 2^32, so the products cannot overflow 64 bits before the check.
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    return pixels <= maxPixels && pixels <= availableBytes / 3;
+}
+
+LoadedImage LoadSourceImage(const std::string& fileName)
+{
+    // A FIFO or a device would block the decoder or feed it without end.
+    struct stat status{};
+    if (stat(fileName.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return Failed(LoadedImage::Failure::Unreadable);
+    }
+    const ImageHeader header = ReadImageHeader(fileName);
+    if (!DecodedImageFits(header.width, header.height, AvailableMemoryBytes(), DecoderPixelCap())) {
+        return Failed(LoadedImage::Failure::TooLarge);
+    }
+    if (header.format == ImageHeader::Format::Jpeg &&
+        header.completeness == ImageHeader::Completeness::Truncated) {
+        return Failed(LoadedImage::Failure::Unreadable);
+    }
+    LoadedImage loaded;
+    try {
+        loaded.image = cv::imread(fileName, cv::IMREAD_COLOR);
+    } catch (const std::exception&) {
+        // Raised for files the decoder rejects outright, or when its buffers cannot be allocated.
+        loaded.image.release();
+    }
+    if (loaded.image.empty()) {
+        loaded.failure = LoadedImage::Failure::Unreadable;
+    }
+    return loaded;
 }
 
 namespace {
+
+// The temporary file of the save in progress, for RemovePendingTemporaryFile.
+char pendingName[PATH_MAX];
+volatile std::sig_atomic_t pendingSet = 0;
+
+void SetPending(const char* name)
+{
+    if (std::strlen(name) < sizeof pendingName) {
+        std::strcpy(pendingName, name);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        pendingSet = 1;
+    }
+}
+
+void ClearPending()
+{
+    pendingSet = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 // Mode for the new file: the replaced file's, or what a plain create would give.
 mode_t ModeForTarget(const std::string& fileName)
@@ -37,6 +118,30 @@ mode_t ModeForTarget(const std::string& fileName)
     return 0666 & ~mask;
 }
 
+// Some encoders (BMP, WebP, the netpbm family) ignore short writes, as on a full disk, and
+// report success; the written file's header tells whether all of it arrived.
+bool WrittenFileIsWhole(const char* name, const cv::Mat& image)
+{
+    const ImageHeader header = ReadImageHeader(name);
+    if (header.format == ImageHeader::Format::Unknown) {
+        return true;
+    }
+    return header.width == image.cols && header.height == image.rows &&
+           header.completeness != ImageHeader::Completeness::Truncated;
+}
+
+bool WriteTemporary(const char* name, int fd, const cv::Mat& image)
+{
+    bool written = false;
+    try {
+        written = cv::imwrite(name, image);
+    } catch (const std::exception&) {
+        written = false;
+    }
+    // Flushed before the rename, so that a crash cannot leave a renamed but empty file.
+    return written && fsync(fd) == 0 && WrittenFileIsWhole(name, image);
+}
+
 }  // namespace
 
 bool SaveResultImage(const std::string& fileName, const cv::Mat& image)
@@ -44,33 +149,47 @@ bool SaveResultImage(const std::string& fileName, const cv::Mat& image)
     namespace fs = std::filesystem;
     const fs::path target(fileName);
     const std::string extension = target.extension().string();
+    if (image.empty() || !FormatCanHold(extension, image.cols, image.rows, image.channels())) {
+        return false;
+    }
+    // The replaced file is the user's; one they protected from writing stays protected.
+    if (access(fileName.c_str(), F_OK) == 0 && access(fileName.c_str(), W_OK) != 0) {
+        return false;
+    }
     fs::path directory = target.parent_path();
     if (directory.empty()) {
         directory = ".";
     }
     // The temporary name keeps the extension: the library picks the format from it.
-    const std::string pattern =
-        (directory / ("." + target.filename().string() + "-XXXXXX" + extension)).string();
+    std::string stem = "." + target.filename().string();
+    if (stem.size() + extension.size() + 7 > NAME_MAX) {
+        stem = ".vitralis";
+    }
+    const std::string pattern = (directory / (stem + "-XXXXXX" + extension)).string();
     std::vector<char> temporary(pattern.begin(), pattern.end());
     temporary.push_back('\0');
     const int fd = mkstemps(temporary.data(), static_cast<int>(extension.size()));
     if (fd < 0) {
         return false;
     }
+    SetPending(temporary.data());
     fchmod(fd, ModeForTarget(fileName));
-    close(fd);
 
-    bool written = false;
-    try {
-        written = cv::imwrite(temporary.data(), image);
-    } catch (const cv::Exception&) {
-        written = false;
+    const bool saved = WriteTemporary(temporary.data(), fd, image) &&
+                       std::rename(temporary.data(), fileName.c_str()) == 0;
+    close(fd);
+    if (!saved) {
+        std::remove(temporary.data());
     }
-    if (written && std::rename(temporary.data(), fileName.c_str()) == 0) {
-        return true;
+    ClearPending();
+    return saved;
+}
+
+void RemovePendingTemporaryFile()
+{
+    if (pendingSet != 0) {
+        unlink(pendingName);
     }
-    std::remove(temporary.data());
-    return false;
 }
 
 }  // namespace vitralis

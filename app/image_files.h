@@ -1,19 +1,43 @@
 // Loading the source and saving the result, with every library failure turned into a result.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <opencv2/core/mat.hpp>
 
 namespace vitralis {
 
-// The file decoded as three 8-bit channels in BGR order, or an empty image when it cannot
-// be read or decoded. The name goes to the library unchanged.
-cv::Mat LoadSourceImage(const std::string& fileName);
+struct LoadedImage {
+    enum class Failure {
+        None,
+        Unreadable,  // missing, not a regular file, unreadable, damaged or not an image
+        TooLarge,    // its declared size cannot be decoded in the memory available
+    };
+    cv::Mat image;  // three 8-bit channels, BGR; empty on failure
+    Failure failure = Failure::None;
+};
+
+// The file decoded in colour. The name goes to the library unchanged. The declared size is
+// read from the header first, so that a small file announcing a huge picture is refused
+// before the decoder allocates for it; a JPEG cut short is refused too, since the decoder
+// would otherwise fill the missing part with grey and report success.
+LoadedImage LoadSourceImage(const std::string& fileName);
+
+// Whether a width x height picture, decoded as three 8-bit channels, fits in
+// `availableBytes` and under the decoder's own cap of `maxPixels`.
+bool DecodedImageFits(std::int64_t width, std::int64_t height, std::uint64_t availableBytes,
+                      std::uint64_t maxPixels);
 
 // Writes `image` in the format the name's extension names. The data goes to a temporary
-// file beside the target, renamed over it only once complete, so a failed save leaves any
-// existing file untouched and no partial file behind. Returns false on any failure.
+// file beside the target, is checked against its own header, and is renamed over the
+// target only once complete, so a failed save leaves any existing file untouched and no
+// partial file behind. A target that exists but is not writable is refused rather than
+// replaced. Returns false on any failure.
 bool SaveResultImage(const std::string& fileName, const cv::Mat& image);
+
+// Removes the temporary file of a save in progress, if there is one. Async-signal-safe:
+// for a front end's handler of SIGINT or SIGTERM.
+void RemovePendingTemporaryFile();
 
 }  // namespace vitralis

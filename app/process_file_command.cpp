@@ -52,11 +52,16 @@ RunOutcome ProcessFileCommand::RunOnce()
     if (!services_.RunOpenDialog(inputName)) {
         return RunOutcome::Cancelled;
     }
-    const cv::Mat source = LoadSourceImage(inputName);
-    if (source.empty()) {
+    const LoadedImage loaded = LoadSourceImage(inputName);
+    if (loaded.failure == LoadedImage::Failure::TooLarge) {
+        services_.ShowMessage(messages::kSourceTooLarge);
+        return RunOutcome::Refused;
+    }
+    if (loaded.image.empty()) {
         services_.ShowMessage(messages::kCannotRead);
         return RunOutcome::ReadFailed;
     }
+    const cv::Mat& source = loaded.image;
     // Known before the count is: refuse before asking where to save.
     if (ComputeGeometry(source.cols, source.rows, 1).patchHeight == 0) {
         services_.ShowMessage(messages::kZeroPatchHeight);

@@ -1,4 +1,5 @@
 // vitralis-cli: the process-file command without a window, for scripts and batches.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -6,7 +7,10 @@
 
 #include <unistd.h>
 
+#include <opencv2/core/utils/logger.hpp>
+
 #include "app/command_services.h"
+#include "app/image_files.h"
 #include "app/process_file_command.h"
 #include "cli/cli_options.h"
 #include "cli/terminal_progress.h"
@@ -47,6 +51,28 @@ private:
     vitralis::cli::TerminalProgress& progress_;
 };
 
+// An interrupted save must not leave its temporary file behind; the signal then ends the
+// process as it would have without the handler.
+void RemoveTemporaryAndDie(int signal)
+{
+    vitralis::RemovePendingTemporaryFile();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void InstallSignalHandlers()
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction action{};
+        action.sa_handler = RemoveTemporaryAndDie;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+    // Past a file-size limit the write fails and the save reports it, instead of the
+    // process being killed mid-save.
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -66,6 +92,9 @@ int main(int argc, char** argv)
         break;
     }
 
+    InstallSignalHandlers();
+    // The user reads our message, not the library's English diagnostics.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     try {
         vitralis::cli::TerminalProgress progress(stderr, !options.quiet && isatty(STDERR_FILENO));
         CliServices services(options, progress);

@@ -1,0 +1,15 @@
+// The largest results the encoders can store, checked before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vitralis {
+
+// Whether the format that `extension` (".jpg", ".BMP", ...) names can hold an 8-bit image
+// of this size. False where the encoder would refuse it (JPEG past 65 500 px a side, WebP
+// past 16 383 px) and where it would write a corrupt file and still report success (BMP,
+// whose 32-bit size fields cannot describe a file over 4 GiB). Other formats: true.
+bool FormatCanHold(const std::string& extension, std::int64_t width, std::int64_t height, int channels);
+
+}  // namespace vitralis

@@ -1,0 +1,267 @@
+#include "app/image_header.h"
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace vitralis {
+
+namespace {
+
+using Format = ImageHeader::Format;
+using Completeness = ImageHeader::Completeness;
+
+std::uint32_t BigEndian(const unsigned char* p, int bytes)
+{
+    std::uint32_t value = 0;
+    for (int k = 0; k < bytes; ++k) {
+        value = (value << 8) | p[k];
+    }
+    return value;
+}
+
+std::uint32_t LittleEndian(const unsigned char* p, int bytes)
+{
+    std::uint32_t value = 0;
+    for (int k = bytes - 1; k >= 0; --k) {
+        value = (value << 8) | p[k];
+    }
+    return value;
+}
+
+Completeness AtLeast(std::int64_t fileSize, std::int64_t declaredSize)
+{
+    return fileSize >= declaredSize ? Completeness::Complete : Completeness::Truncated;
+}
+
+// Walks the chunks up to IEND; each step is one seek.
+void ReadPng(std::istream& in, std::int64_t fileSize, const unsigned char* start, ImageHeader& header)
+{
+    header.format = Format::Png;
+    if (std::memcmp(start + 12, "IHDR", 4) != 0) {
+        return;
+    }
+    header.width = BigEndian(start + 16, 4);
+    header.height = BigEndian(start + 20, 4);
+    std::int64_t position = 8;
+    while (position + 8 <= fileSize) {
+        unsigned char chunk[8];
+        in.seekg(position);
+        if (!in.read(reinterpret_cast<char*>(chunk), 8)) {
+            break;
+        }
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0) {
+            header.completeness = Completeness::Complete;
+            return;
+        }
+        position += 12 + static_cast<std::int64_t>(BigEndian(chunk, 4));
+    }
+    header.completeness = Completeness::Truncated;
+}
+
+// Follows the markers through every scan to EOI. Inside entropy-coded data a 0xFF byte is
+// always stuffed (FF 00) or a restart marker, so the first other marker ends the scan.
+void ReadJpeg(std::istream& in, ImageHeader& header)
+{
+    header.format = Format::Jpeg;
+    std::streambuf& data = *in.rdbuf();
+    data.pubseekpos(2);
+    constexpr int kEnd = std::char_traits<char>::eof();
+    header.completeness = Completeness::Truncated;
+    std::vector<char> segment(65535);
+    int c = data.sbumpc();
+    while (c != kEnd) {
+        if (c != 0xFF) {
+            return;  // not a marker where one must be
+        }
+        int marker = data.sbumpc();
+        while (marker == 0xFF) {
+            marker = data.sbumpc();
+        }
+        if (marker == kEnd) {
+            return;
+        }
+        if (marker == 0xD9) {
+            header.completeness = Completeness::Complete;
+            return;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            c = data.sbumpc();
+            continue;
+        }
+        unsigned char lengthBytes[2];
+        if (data.sgetn(reinterpret_cast<char*>(lengthBytes), 2) != 2) {
+            return;
+        }
+        const int length = static_cast<int>(BigEndian(lengthBytes, 2));
+        if (length < 2) {
+            return;
+        }
+        if (data.sgetn(segment.data(), length - 2) != length - 2) {
+            return;
+        }
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                           marker != 0xCC;
+        if (frame && header.width == 0 && length >= 7) {
+            const auto* frameHeader = reinterpret_cast<const unsigned char*>(segment.data());
+            header.height = BigEndian(frameHeader + 1, 2);
+            header.width = BigEndian(frameHeader + 3, 2);
+        }
+        c = data.sbumpc();
+        if (marker != 0xDA) {
+            continue;
+        }
+        // Entropy-coded data of the scan just started.
+        while (c != kEnd) {
+            if (c == 0xFF) {
+                const int next = data.sgetc();
+                if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) {
+                    break;
+                }
+                data.sbumpc();
+            }
+            c = data.sbumpc();
+        }
+    }
+}
+
+void ReadBmp(std::int64_t fileSize, const unsigned char* start, ImageHeader& header)
+{
+    header.format = Format::Bmp;
+    const std::uint32_t declaredSize = LittleEndian(start + 2, 4);
+    const std::uint32_t infoSize = LittleEndian(start + 14, 4);
+    if (infoSize == 12) {
+        header.width = LittleEndian(start + 18, 2);
+        header.height = LittleEndian(start + 20, 2);
+    } else {
+        // Signed: a negative height stores the rows top-down.
+        header.width = std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(LittleEndian(start + 18, 4))));
+        header.height = std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(LittleEndian(start + 22, 4))));
+    }
+    if (declaredSize != 0) {
+        header.completeness = AtLeast(fileSize, declaredSize);
+    }
+}
+
+void ReadWebP(std::int64_t fileSize, const unsigned char* start, ImageHeader& header)
+{
+    header.format = Format::WebP;
+    header.completeness = AtLeast(fileSize, 8 + static_cast<std::int64_t>(LittleEndian(start + 4, 4)));
+    if (std::memcmp(start + 12, "VP8X", 4) == 0) {
+        header.width = 1 + static_cast<std::int64_t>(LittleEndian(start + 24, 3));
+        header.height = 1 + static_cast<std::int64_t>(LittleEndian(start + 27, 3));
+    } else if (std::memcmp(start + 12, "VP8L", 4) == 0 && start[20] == 0x2F) {
+        const std::uint32_t bits = LittleEndian(start + 21, 4);
+        header.width = 1 + static_cast<std::int64_t>(bits & 0x3FFF);
+        header.height = 1 + static_cast<std::int64_t>((bits >> 14) & 0x3FFF);
+    } else if (std::memcmp(start + 12, "VP8 ", 4) == 0 && start[23] == 0x9D && start[24] == 0x01 &&
+               start[25] == 0x2A) {
+        header.width = LittleEndian(start + 26, 2) & 0x3FFF;
+        header.height = LittleEndian(start + 28, 2) & 0x3FFF;
+    }
+}
+
+// The netpbm family: an ASCII header of numbers, then (for the binary kinds) raw samples.
+void ReadPnm(std::int64_t fileSize, const unsigned char* start, std::size_t startSize, ImageHeader& header)
+{
+    header.format = Format::Pnm;
+    const char kind = static_cast<char>(start[1]);
+    const int fields = (kind == '1' || kind == '4') ? 2 : 3;
+    std::int64_t values[3] = {0, 0, 0};
+    std::size_t position = 2;
+    for (int field = 0; field < fields; ++field) {
+        while (position < startSize && (std::isspace(start[position]) || start[position] == '#')) {
+            if (start[position] == '#') {
+                while (position < startSize && start[position] != '\n') {
+                    ++position;
+                }
+            } else {
+                ++position;
+            }
+        }
+        const std::size_t first = position;
+        while (position < startSize && (std::isdigit(start[position]) || start[position] == '.' ||
+                                        start[position] == '-')) {
+            ++position;
+        }
+        if (position == first || position >= startSize || position - first > 18) {
+            return;
+        }
+        values[field] = std::atoll(std::string(reinterpret_cast<const char*>(start + first), position - first).c_str());
+    }
+    header.width = values[0];
+    header.height = values[1];
+    const std::int64_t dataStart = static_cast<std::int64_t>(position) + 1;  // one blank ends the header
+    const std::int64_t wide = values[2] > 255 ? 2 : 1;
+    switch (kind) {
+    case '4':
+        header.completeness = AtLeast(fileSize, dataStart + (header.width + 7) / 8 * header.height);
+        break;
+    case '5':
+        header.completeness = AtLeast(fileSize, dataStart + header.width * header.height * wide);
+        break;
+    case '6':
+        header.completeness = AtLeast(fileSize, dataStart + header.width * header.height * 3 * wide);
+        break;
+    case 'f':
+        header.completeness = AtLeast(fileSize, dataStart + header.width * header.height * 4);
+        break;
+    case 'F':
+        header.completeness = AtLeast(fileSize, dataStart + header.width * header.height * 12);
+        break;
+    default:
+        break;  // ASCII samples: no size to check
+    }
+}
+
+void ReadSunRaster(std::int64_t fileSize, const unsigned char* start, ImageHeader& header)
+{
+    header.format = Format::SunRaster;
+    header.width = BigEndian(start + 4, 4);
+    header.height = BigEndian(start + 8, 4);
+    const std::int64_t dataLength = BigEndian(start + 16, 4);
+    const std::int64_t mapLength = BigEndian(start + 28, 4);
+    if (dataLength != 0) {
+        header.completeness = AtLeast(fileSize, 32 + mapLength + dataLength);
+    }
+}
+
+}  // namespace
+
+ImageHeader ReadImageHeader(const std::string& fileName)
+{
+    ImageHeader header;
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) {
+        return header;
+    }
+    in.seekg(0, std::ios::end);
+    const std::int64_t fileSize = in.tellg();
+    in.seekg(0);
+    std::array<unsigned char, 256> start{};
+    in.read(reinterpret_cast<char*>(start.data()), start.size());
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    in.clear();
+    const unsigned char* s = start.data();
+
+    if (got >= 24 && std::memcmp(s, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        ReadPng(in, fileSize, s, header);
+    } else if (got >= 3 && s[0] == 0xFF && s[1] == 0xD8 && s[2] == 0xFF) {
+        ReadJpeg(in, header);
+    } else if (got >= 26 && s[0] == 'B' && s[1] == 'M') {
+        ReadBmp(fileSize, s, header);
+    } else if (got >= 30 && std::memcmp(s, "RIFF", 4) == 0 && std::memcmp(s + 8, "WEBP", 4) == 0) {
+        ReadWebP(fileSize, s, header);
+    } else if (got >= 3 && s[0] == 'P' && std::strchr("123456fF", s[1]) != nullptr && s[1] != '\0' &&
+               std::isspace(s[2])) {
+        ReadPnm(fileSize, s, got, header);
+    } else if (got >= 32 && BigEndian(s, 4) == 0x59A66A95u) {
+        ReadSunRaster(fileSize, s, header);
+    }
+    return header;
+}
+
+}  // namespace vitralis

@@ -1,0 +1,26 @@
+// What an image file declares about itself, read from its headers without decoding it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vitralis {
+
+struct ImageHeader {
+    enum class Format { Unknown, Png, Jpeg, Bmp, WebP, Pnm, SunRaster };
+    enum class Completeness { Unknown, Complete, Truncated };
+
+    Format format = Format::Unknown;
+    // The declared size, 0 by 0 when the format is unknown or the header is cut short.
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    // Truncated when the file ends before the data its headers announce: a JPEG without its
+    // end marker, a PNG without its end chunk, or a file shorter than its declared length.
+    Completeness completeness = Completeness::Unknown;
+};
+
+// Reads the file's signature and headers. Only JPEG is read through to its end (its
+// entropy-coded data has no declared length); the others cost a few hundred bytes.
+ImageHeader ReadImageHeader(const std::string& fileName);
+
+}  // namespace vitralis

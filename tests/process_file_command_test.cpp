@@ -1,0 +1,253 @@
+#include "app/process_file_command.h"
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/messages.h"
+#include "tests/scripted_services.h"
+#include "tests/test_files.h"
+
+namespace vitralis {
+namespace {
+
+using testing::LoggingPreview;
+using testing::ScriptedServices;
+using testing::TempDir;
+using Log = std::vector<std::string>;
+
+const std::string kReadMessage = std::string("message ") + messages::kCannotRead;
+const std::string kWriteMessage = std::string("message ") + messages::kCannotWrite;
+
+// Progress as a run of `n` x `n` patches reports it, without repeats, then the final 100.
+Log ProgressOf(int n)
+{
+    Log log;
+    int last = -1;
+    for (int k = 0; k < n * n; ++k) {
+        const int position = k * 100 / (n * n);
+        if (position != last) {
+            log.push_back("progress " + std::to_string(position));
+        }
+        last = position;
+    }
+    return log;
+}
+
+Log Concat(Log head, const Log& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+class ProcessFileCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        input = dir / "entrada.png";
+        picture = testing::TestPicture(8, 6);
+        testing::WritePicture(input, picture);
+        services.openAnswer = input;
+        services.saveAnswer = dir / "salida.png";
+    }
+
+    TempDir dir;
+    std::string input;
+    cv::Mat picture;
+    ScriptedServices services;
+    LoggingPreview preview{services.log};
+};
+
+TEST_F(ProcessFileCommandTest, CancelledOpenDialogDoesNothing)
+{
+    services.openAnswer.reset();
+    ProcessFileCommand command(services, &preview);
+    EXPECT_EQ(command.Run(), RunOutcome::Cancelled);
+    EXPECT_EQ(services.log, Log{"open"});
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"entrada.png"});
+}
+
+TEST_F(ProcessFileCommandTest, UnreadableFileShowsTheReadMessageAndAsksNothingMore)
+{
+    testing::WriteBytes(dir / "nota.png", "esto no es una imagen\n");
+    services.openAnswer = dir / "nota.png";
+    ProcessFileCommand command(services, &preview);
+    EXPECT_EQ(command.Run(), RunOutcome::ReadFailed);
+    EXPECT_EQ(services.log, (Log{"open", kReadMessage}));
+}
+
+TEST_F(ProcessFileCommandTest, CancelledSaveDialogShowsNothingAndStartsNoPreview)
+{
+    services.saveAnswer.reset();
+    ProcessFileCommand command(services, &preview);
+    EXPECT_EQ(command.Run(), RunOutcome::Cancelled);
+    EXPECT_EQ(services.log, (Log{"open", "save"}));
+    EXPECT_EQ(preview.patches, 0);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"entrada.png"});
+}
+
+TEST_F(ProcessFileCommandTest, FailedSaveShowsTheWriteMessageThenSetsProgressTo100)
+{
+    services.saveAnswer = dir / "no-existe/salida.png";
+    preview.keepFinished = true;
+    ProcessFileCommand command(services, &preview);
+    EXPECT_EQ(command.Run(), RunOutcome::WriteFailed);
+
+    const Log expected = Concat(Concat({"open", "save", "count", "preview begin"}, ProgressOf(2)),
+                                {"preview finish", kWriteMessage, "progress 100"});
+    EXPECT_EQ(services.log, expected);
+    // The preview is left showing the finished patchwork.
+    const cv::Mat composed = ComposePatchwork(picture, 2);
+    ASSERT_EQ(preview.finished.size(), composed.size());
+    EXPECT_EQ(cv::norm(preview.finished, composed, cv::NORM_INF), 0);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"entrada.png"});
+}
+
+// Each format is checked by decoding the file and by its signature, not by the name.
+struct FormatCase {
+    const char* extension;
+    std::string signature;
+    bool lossless;
+};
+
+TEST_F(ProcessFileCommandTest, SavesInTheFormatTheExtensionNamesReplacingAnExistingFile)
+{
+    const std::vector<FormatCase> cases = {
+        {".png", "\x89PNG", true},
+        {".bmp", "BM", true},
+        {".tif", "II*", true},
+        {".jpg", "\xFF\xD8\xFF", false},
+        {".webp", "RIFF", false},
+    };
+    const cv::Mat expected = ComposePatchwork(picture, 3);
+    for (const FormatCase& format : cases) {
+        SCOPED_TRACE(format.extension);
+        const std::string output = dir / (std::string("salida") + format.extension);
+        testing::WriteBytes(output, "contenido anterior");
+        ScriptedServices run;
+        run.openAnswer = input;
+        run.saveAnswer = output;
+        run.patchCount = 3;
+        ProcessFileCommand command(run);
+        EXPECT_EQ(command.Run(), RunOutcome::Saved);
+        EXPECT_EQ(run.log, Concat(Concat({"open", "save", "count"}, ProgressOf(3)), {"progress 100"}));
+        EXPECT_EQ(run.dispatches, 9);
+
+        EXPECT_EQ(testing::ReadBytes(output).substr(0, format.signature.size()), format.signature);
+        const cv::Mat saved = cv::imread(output, cv::IMREAD_COLOR);
+        ASSERT_EQ(saved.size(), cv::Size(300, 225));
+        if (format.lossless) {
+            EXPECT_EQ(cv::norm(saved, expected, cv::NORM_INF), 0);
+        }
+    }
+    // No temporary file beside the targets.
+    EXPECT_EQ(dir.Names().size(), cases.size() + 1);
+}
+
+TEST_F(ProcessFileCommandTest, PreviewSeesEveryPatchOfASuccessfulRun)
+{
+    services.patchCount = 3;
+    ProcessFileCommand command(services, &preview);
+    EXPECT_EQ(command.Run(), RunOutcome::Saved);
+    EXPECT_EQ(preview.patches, 9);
+    EXPECT_EQ(services.log, Concat(Concat({"open", "save", "count", "preview begin"}, ProgressOf(3)),
+                                   {"preview finish", "progress 100"}));
+}
+
+TEST_F(ProcessFileCommandTest, ZeroPatchHeightIsRefusedBeforeTheSaveDialog)
+{
+    testing::WritePicture(dir / "franja.png", testing::TestPicture(1000, 5));
+    services.openAnswer = dir / "franja.png";
+    ProcessFileCommand command(services, &preview);
+    EXPECT_EQ(command.Run(), RunOutcome::Refused);
+    EXPECT_EQ(services.log, (Log{"open", std::string("message ") + messages::kZeroPatchHeight}));
+    EXPECT_FALSE(testing::Exists(*services.saveAnswer));
+}
+
+TEST_F(ProcessFileCommandTest, ResultTooLargeIsRefusedWithoutWritingAnything)
+{
+    // 1 x 30000 makes patches 3 000 000 px high: N = 1000 cannot even be addressed.
+    testing::WritePicture(dir / "columna.png", testing::TestPicture(1, 30000));
+    services.openAnswer = dir / "columna.png";
+    services.patchCount = 1000;
+    ProcessFileCommand command(services, &preview);
+    EXPECT_EQ(command.Run(), RunOutcome::Refused);
+    EXPECT_EQ(services.log,
+              (Log{"open", "save", "count", std::string("message ") + messages::kResultTooLarge}));
+    EXPECT_EQ(preview.patches, 0);
+    EXPECT_FALSE(testing::Exists(*services.saveAnswer));
+}
+
+TEST_F(ProcessFileCommandTest, CountOutsideTheRangeIsBroughtIntoIt)
+{
+    // 100 x 1 keeps N = 1000 small: a 100000 x 1000 result.
+    testing::WritePicture(dir / "linea.png", testing::TestPicture(100, 1));
+    const struct {
+        int read;
+        int used;
+    } cases[] = {{0, 1}, {-5, 1}, {INT_MIN, 1}, {1001, 1000}, {INT_MAX, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        ScriptedServices run;
+        run.openAnswer = dir / "linea.png";
+        run.saveAnswer = dir / "no-existe/salida.png";  // a cheap end: nothing is encoded
+        run.patchCount = c.read;
+        LoggingPreview sink(run.log);
+        ProcessFileCommand command(run, &sink);
+        EXPECT_EQ(command.Run(), RunOutcome::WriteFailed);
+        EXPECT_EQ(sink.patchCount, c.used);
+        EXPECT_EQ(run.dispatches, c.used * c.used);
+    }
+}
+
+TEST_F(ProcessFileCommandTest, NestedRunIsBusyAndLeavesTheOuterRunIntact)
+{
+    ProcessFileCommand command(services, &preview);
+    std::vector<RunOutcome> nested;
+    services.onDispatch = [&] {
+        if (nested.empty()) {
+            // A second press: its dialogs would pick other files.
+            services.openAnswer = dir / "otra.png";
+            services.saveAnswer = dir / "otra-salida.png";
+            const std::size_t logged = services.log.size();
+            nested.push_back(command.Run());
+            EXPECT_EQ(services.log.size(), logged) << "the nested run asked the window for something";
+        }
+    };
+    services.patchCount = 3;
+    const std::string output = *services.saveAnswer;
+    EXPECT_EQ(command.Run(), RunOutcome::Saved);
+    EXPECT_EQ(nested, std::vector<RunOutcome>{RunOutcome::Busy});
+    const cv::Mat saved = cv::imread(output, cv::IMREAD_COLOR);
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(cv::norm(saved, ComposePatchwork(picture, 3), cv::NORM_INF), 0);
+    EXPECT_FALSE(testing::Exists(dir / "otra-salida.png"));
+    EXPECT_EQ(services.log, Concat(Concat({"open", "save", "count", "preview begin"}, ProgressOf(3)),
+                                   {"preview finish", "progress 100"}));
+}
+
+TEST_F(ProcessFileCommandTest, TwoRunsInARowWithTheSameAndWithNewFiles)
+{
+    const std::string output = *services.saveAnswer;
+    ProcessFileCommand command(services, &preview);
+    ASSERT_EQ(command.Run(), RunOutcome::Saved);
+    const std::string first = testing::ReadBytes(output);
+    ASSERT_EQ(command.Run(), RunOutcome::Saved);
+    EXPECT_EQ(testing::ReadBytes(output), first) << "the same input and count give the same file";
+
+    const cv::Mat other = testing::TestPicture(10, 10);
+    testing::WritePicture(dir / "otra.png", other);
+    services.openAnswer = dir / "otra.png";
+    services.saveAnswer = dir / "otra-salida.png";
+    services.patchCount = 4;
+    ASSERT_EQ(command.Run(), RunOutcome::Saved);
+    EXPECT_EQ(cv::norm(cv::imread(dir / "otra-salida.png"), ComposePatchwork(other, 4), cv::NORM_INF), 0);
+    EXPECT_EQ(testing::ReadBytes(output), first) << "the new run left the first result alone";
+}
+
+}  // namespace
+}  // namespace vitralis

@@ -1,0 +1,96 @@
+// A scripted stand-in for the window: canned dialog answers and a log of what the command asked.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_services.h"
+#include "engine/compose_patchwork.h"
+
+namespace vitralis::testing {
+
+class ScriptedServices : public CommandServices {
+public:
+    std::optional<std::string> openAnswer;  // nullopt: the user cancels
+    std::optional<std::string> saveAnswer;
+    int patchCount = 2;
+    std::function<void()> onDispatch;  // runs inside every DispatchEvents
+
+    // "open", "save", "count", "progress P" (only when P changes), "message TEXT", and
+    // whatever the preview sink adds.
+    std::vector<std::string> log;
+    int dispatches = 0;
+    int progress = -1;
+
+    bool RunOpenDialog(std::string& fileName) override
+    {
+        log.push_back("open");
+        return Answer(openAnswer, fileName);
+    }
+    bool RunSaveDialog(std::string& fileName) override
+    {
+        log.push_back("save");
+        return Answer(saveAnswer, fileName);
+    }
+    int ReadPatchCount() override
+    {
+        log.push_back("count");
+        return patchCount;
+    }
+    void SetProgress(int position) override
+    {
+        if (position != progress) {
+            log.push_back("progress " + std::to_string(position));
+        }
+        progress = position;
+    }
+    void ShowMessage(const std::string& text) override { log.push_back("message " + text); }
+    void DispatchEvents() override
+    {
+        ++dispatches;
+        if (onDispatch) {
+            onDispatch();
+        }
+    }
+
+private:
+    static bool Answer(const std::optional<std::string>& answer, std::string& fileName)
+    {
+        if (answer) {
+            fileName = *answer;
+        }
+        return answer.has_value();
+    }
+};
+
+// Logs into the services' log, so the order between both is visible.
+class LoggingPreview : public PreviewSink {
+public:
+    explicit LoggingPreview(std::vector<std::string>& log) : log_(log) {}
+
+    int patches = 0;
+    int patchCount = 0;  // as the geometry handed to Begin says
+    bool keepFinished = false;
+    cv::Mat finished;  // with keepFinished, a copy of what Finish showed
+
+    void Begin(const cv::Mat&, const PatchworkGeometry& geometry) override
+    {
+        patchCount = geometry.patchCount;
+        log_.push_back("preview begin");
+    }
+    void PatchDone(const cv::Mat&, const cv::Rect&) override { ++patches; }
+    void Finish(const cv::Mat& result) override
+    {
+        if (keepFinished) {
+            finished = result.clone();
+        }
+        log_.push_back("preview finish");
+    }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+}  // namespace vitralis::testing

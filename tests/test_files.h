@@ -1,0 +1,49 @@
+// Scratch folders and small generated pictures for the tests that go through files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+namespace vitralis::testing {
+
+// A fresh folder under the test's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // The names in the folder, sorted; a stray temporary file shows up here.
+    std::vector<std::string> Names() const;
+
+private:
+    std::string path_;
+};
+
+// A smooth colour picture with some noise, so that patches differ from each other.
+cv::Mat TestPicture(int width, int height, int type = CV_8UC3);
+
+void WriteBytes(const std::string& fileName, const std::string& bytes);
+std::string ReadBytes(const std::string& fileName);
+bool Exists(const std::string& fileName);
+
+// Writes `image` with OpenCV in the format the name's extension names; fails the test otherwise.
+void WritePicture(const std::string& fileName, const cv::Mat& image);
+
+// A JPEG of `image` carrying an EXIF orientation tag (6: to be turned 90 degrees clockwise).
+std::string JpegWithOrientation(const cv::Mat& image, int orientation);
+
+// A tiny PNG whose header declares width x height but whose data is a few empty rows.
+std::string PngDeclaring(unsigned width, unsigned height);
+
+// A valid 1 x 1 GIF.
+std::string TinyGif();
+
+bool RunningAsRoot();
+
+}  // namespace vitralis::testing
