@@ -10,6 +10,7 @@
 #include "bench/bench_source.h"
 #include "bench/ratio_reporter.h"
 #include "engine/compose_patchwork.h"
+#include "engine/memory_budget.h"
 #include "tests/literal_patchwork.h"
 
 namespace vitralis::bench {
@@ -30,6 +31,22 @@ void BM_Fill(benchmark::State& state)
     const PatchworkGeometry g = ComputeGeometry(source.cols, source.rows, static_cast<int>(state.range(0)));
     for (auto _ : state) {
         cv::Mat result(static_cast<int>(g.resultHeight), static_cast<int>(g.resultWidth), source.type());
+        result.setTo(cv::Scalar(1, 2, 3));
+        benchmark::DoNotOptimize(result.data);
+        benchmark::ClobberMemory();
+    }
+    SetResultBytes(state, g);
+}
+
+// The same floor on memory got the way the engine gets its result (huge pages advised), so
+// that what the engine adds per patch shows and is not hidden by the page faults it saves.
+void BM_FillHuge(benchmark::State& state)
+{
+    const cv::Mat source = BenchSource();
+    const PatchworkGeometry g = ComputeGeometry(source.cols, source.rows, static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        cv::Mat result(static_cast<int>(g.resultHeight), static_cast<int>(g.resultWidth), source.type());
+        AdviseHugePages(result.data, result.total() * result.elemSize());
         result.setTo(cv::Scalar(1, 2, 3));
         benchmark::DoNotOptimize(result.data);
         benchmark::ClobberMemory();
@@ -68,6 +85,7 @@ void BM_Literal(benchmark::State& state)
 }
 
 BENCHMARK(BM_Fill)->Name("Fill")->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FillHuge)->Name("FillHuge")->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compose)->Name("Compose")->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 // N^2 resizes: seconds at N = 100, most of a minute at N = 300, so one timed run each there.
 BENCHMARK(BM_Literal)->Name("Literal")->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -90,5 +108,5 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     using vitralis::bench::RatioSpec;
     return vitralis::bench::RunWithRatios(argc, argv,
-                                          {{"Compose", "Fill", 2.0}, {"Literal", "Compose", 0}, {"Literal", "Fill", 0}});
+                                          {{"Compose", "Fill", 2.0}, {"Compose", "FillHuge", 0}, {"Literal", "Compose", 0}});
 }

@@ -49,6 +49,7 @@ cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHoo
     } catch (const std::bad_alloc&) {
         throw PatchworkError(PatchworkError::Kind::ResultTooLarge, "the result cannot be allocated");
     }
+    AdviseHugePages(result.data, result.total() * result.elemSize());
 
     // Every patch starts from the same resized copy, so one resize serves the whole run.
     cv::Mat tile;

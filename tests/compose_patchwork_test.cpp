@@ -57,6 +57,7 @@ std::vector<Case> Cases()
         {"tall 30x400", NoisyImage(30, 400), 5},
         {"one pixel", NoisyImage(1, 1), 3},
         {"grey, one channel", NoisyImage(50, 40, CV_8UC1), 9},
+        {"two channels", NoisyImage(50, 40, CV_8UC2), 9},
         {"four channels", NoisyImage(50, 40, CV_8UC4), 9},
         {"100x1 (patch height 1)", NoisyImage(100, 1), 4},
     };
