@@ -1,13 +1,28 @@
 #include "engine/memory_budget.h"
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <string>
 
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace vitralis {
+
+namespace {
+
+// The process's virtual size, what RLIMIT_AS counts; 0 when unknown.
+std::uint64_t MappedBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
 
 std::uint64_t AvailableMemoryBytes()
 {
@@ -22,11 +37,13 @@ std::uint64_t AvailableMemoryBytes()
             break;
         }
     }
-    // An address-space limit (ulimit -v) binds as hard as physical memory does.
+    // An address-space limit (ulimit -v) binds as hard as physical memory does, less what
+    // the process has mapped already (libraries, the source, a window's buffers).
     rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur < available) {
-        available = limit.rlim_cur;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const std::uint64_t mapped = MappedBytes();
+        const std::uint64_t left = limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
+        available = std::min(available, left);
     }
     return available;
 }

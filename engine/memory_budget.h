@@ -7,8 +7,14 @@
 
 namespace vitralis {
 
-// Bytes the kernel reports as available (MemAvailable), or the largest value when unknown.
+// Bytes the kernel reports as available (MemAvailable), or the largest value when unknown;
+// under an address-space limit, at most what the limit leaves unmapped.
 std::uint64_t AvailableMemoryBytes();
+
+// What a run needs beside its result, kept free when the result is sized against
+// AvailableMemoryBytes(): the encoders' row buffers and compression state, the preview's
+// copy (at most 2048 x 2048) and the window's own buffers for it.
+constexpr std::uint64_t kRunReserveBytes = std::uint64_t{64} << 20;
 
 // Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge pages
 // where it can. Advice only: the contents and the allocation's owner are untouched. For a

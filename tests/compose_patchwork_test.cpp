@@ -1,12 +1,19 @@
 #include "engine/compose_patchwork.h"
 
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/memory_budget.h"
 #include "tests/literal_patchwork.h"
 
 namespace vitralis {
@@ -206,6 +213,76 @@ TEST(ComposePatchwork, RefusesRunsThatCannotBeDone)
         }
         EXPECT_FALSE(called) << "a refused run must not start";
     }
+}
+
+std::uint64_t MappedBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Sets the soft address-space limit for one scope and puts the old one back.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(std::uint64_t bytes)
+    {
+        getrlimit(RLIMIT_AS, &saved_);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        set_ = setrlimit(RLIMIT_AS, &limited) == 0;
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
+    bool set() const { return set_; }
+
+private:
+    rlimit saved_{};
+    bool set_ = false;
+};
+
+// Under `ulimit -v` the budget is what the limit leaves beside what is mapped already, and a
+// run keeps room for what it needs beside the result, so it is refused before it starts
+// rather than failing in the encoder or the preview.
+TEST(ComposePatchwork, AddressSpaceLimitLeavesRoomBesideTheResult)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow that an address-space limit would count";
+#endif
+    const cv::Mat source = NoisyImage(64, 48);
+    const int n = 40;  // 4000 x 3000, 36 MB
+    const std::uint64_t resultBytes = 4000ull * 3000 * 3;
+    const struct {
+        const char* name;
+        std::uint64_t unmapped;
+        bool accepted;
+    } rows[] = {
+        {"the result fits, the room beside it does not", resultBytes + (16 << 20), false},
+        {"the result and the room beside it fit", resultBytes + kRunReserveBytes + (256 << 20), true},
+    };
+    // Stands for what a real process has mapped already: libraries, a window, thread stacks.
+    const std::size_t reservedBytes = std::size_t{1} << 30;
+    void* reserved = mmap(nullptr, reservedBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(reserved, MAP_FAILED);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool accepted = false;
+        bool composed = false;
+        {
+            AddressSpaceLimit limit(MappedBytes() + row.unmapped);
+            ASSERT_TRUE(limit.set());
+            try {
+                ValidatePatchwork(source, n);
+                accepted = true;
+                composed = ComposePatchwork(source, n).rows == 3000;
+            } catch (const PatchworkError& error) {
+                EXPECT_EQ(error.kind(), PatchworkError::Kind::ResultTooLarge);
+            }
+        }
+        EXPECT_EQ(accepted, row.accepted);
+        EXPECT_EQ(composed, row.accepted);
+    }
+    munmap(reserved, reservedBytes);
 }
 
 }  // namespace
