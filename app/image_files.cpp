@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,11 +169,19 @@ bool SaveResultImage(const std::string& fileName, const cv::Mat& image)
     const std::string pattern = (directory / (stem + "-XXXXXX" + extension)).string();
     std::vector<char> temporary(pattern.begin(), pattern.end());
     temporary.push_back('\0');
+    // No signal may land between the file's creation and its registration for removal.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     const int fd = mkstemps(temporary.data(), static_cast<int>(extension.size()));
+    if (fd >= 0) {
+        SetPending(temporary.data());
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) {
         return false;
     }
-    SetPending(temporary.data());
     fchmod(fd, ModeForTarget(fileName));
 
     const bool saved = WriteTemporary(temporary.data(), fd, image) &&

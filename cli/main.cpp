@@ -38,9 +38,16 @@ public:
         return true;
     }
     int ReadPatchCount() override { return options_.patchCount; }
-    void SetProgress(int position) override { progress_.Set(position); }
+    void SetProgress(int position) override
+    {
+        // After a failure the bar would only redraw itself below the message.
+        if (!failed_) {
+            progress_.Set(position);
+        }
+    }
     void ShowMessage(const std::string& text) override
     {
+        failed_ = true;
         progress_.Finish();
         std::fprintf(stderr, "vitralis-cli: %s\n", text.c_str());
     }
@@ -49,6 +56,7 @@ public:
 private:
     const CliOptions& options_;
     vitralis::cli::TerminalProgress& progress_;
+    bool failed_ = false;
 };
 
 // An interrupted save must not leave its temporary file behind; the signal then ends the

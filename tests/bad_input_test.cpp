@@ -1,1 +1,239 @@
+// Bad, hostile and unusual files on both sides of the process-file command.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/format_limits.h"
+#include "app/image_files.h"
+#include "app/image_header.h"
+#include "app/messages.h"
+#include "app/process_file_command.h"
+#include "tests/bad_files.h"
+#include "tests/scripted_services.h"
+#include "tests/test_files.h"
+
+namespace vitralis {
+namespace {
+
+using testing::TempDir;
+
+TEST(BadInputTest, EveryInputFileThroughTheCommand)
+{
+    TempDir dir;
+    for (const testing::InputCase& input : testing::MakeInputCases(dir)) {
+        SCOPED_TRACE(input.name);
+        if (!input.meaningfulForRoot && testing::RunningAsRoot()) {
+            continue;  // root reads any file; the other rows still run
+        }
+        testing::ScriptedServices services;
+        services.openAnswer = input.path;
+        services.saveAnswer = dir / ("resultado de " + input.name + ".png");
+        services.patchCount = 3;
+        ProcessFileCommand command(services);
+        const RunOutcome outcome = command.Run();
+        if (input.message != nullptr) {
+            EXPECT_NE(outcome, RunOutcome::Saved);
+            EXPECT_EQ(services.log, (std::vector<std::string>{"open", std::string("message ") + input.message}));
+            EXPECT_FALSE(testing::Exists(*services.saveAnswer));
+            continue;
+        }
+        ASSERT_EQ(outcome, RunOutcome::Saved);
+        // The patchwork is made from what the decoder's colour mode gives.
+        const cv::Mat decoded = cv::imread(input.path, cv::IMREAD_COLOR);
+        ASSERT_EQ(decoded.size(), input.decodedSize);
+        const cv::Mat saved = cv::imread(*services.saveAnswer, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(saved.type(), CV_8UC3);
+        EXPECT_EQ(cv::norm(saved, ComposePatchwork(decoded, 3), cv::NORM_INF), 0);
+    }
+}
+
+TEST(BadInputTest, DeclaredSizeMustFitInMemoryAndUnderTheDecoderCap)
+{
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    const struct {
+        std::int64_t width, height;
+        std::uint64_t available, cap;
+        bool fits;
+    } cases[] = {
+        {100000, 100000, 1024 * kGiB, kGiB, false},  // over the cap whatever the memory
+        {30000, 30000, 2 * kGiB, kGiB, false},       // 2.5 GiB decoded, 2 GiB free
+        {30000, 30000, 3 * kGiB, kGiB, true},
+        {32768, 32768, 1024 * kGiB, kGiB, true},     // exactly the cap
+        {32768, 32769, 1024 * kGiB, kGiB, false},
+        {4294967295LL, 4294967295LL, UINT64_MAX, UINT64_MAX, false},  // no overflow past 64 bits
+        {0, 0, 0, 0, true},  // nothing declared: left to the decoder
+        {1, 1, 3, kGiB, true},
+        {1, 1, 2, kGiB, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        EXPECT_EQ(DecodedImageFits(c.width, c.height, c.available, c.cap), c.fits);
+    }
+}
+
+TEST(BadInputTest, HeadersGiveTheSizeAndTellWholeFilesFromCutOnes)
+{
+    TempDir dir;
+    const cv::Mat picture = testing::TestPicture(37, 23);
+    const struct {
+        const char* extension;
+        ImageHeader::Format format;
+        std::vector<int> parameters;
+    } cases[] = {
+        {".png", ImageHeader::Format::Png, {}},
+        {".jpg", ImageHeader::Format::Jpeg, {}},
+        {".jpg", ImageHeader::Format::Jpeg, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}},
+        {".bmp", ImageHeader::Format::Bmp, {}},
+        {".webp", ImageHeader::Format::WebP, {cv::IMWRITE_WEBP_QUALITY, 80}},
+        {".webp", ImageHeader::Format::WebP, {cv::IMWRITE_WEBP_QUALITY, 101}},  // lossless
+        {".ppm", ImageHeader::Format::Pnm, {}},
+        {".pfm", ImageHeader::Format::Pnm, {}},
+        {".ras", ImageHeader::Format::SunRaster, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + (c.parameters.empty() ? "" : " with parameters"));
+        std::vector<uchar> bytes;
+        ASSERT_TRUE(cv::imencode(c.extension, picture, bytes, c.parameters));
+        const std::string whole(bytes.begin(), bytes.end());
+        testing::WriteBytes(dir / "entera", whole);
+        const ImageHeader header = ReadImageHeader(dir / "entera");
+        EXPECT_EQ(header.format, c.format);
+        EXPECT_EQ(header.width, 37);
+        EXPECT_EQ(header.height, 23);
+        EXPECT_EQ(header.completeness, ImageHeader::Completeness::Complete);
+
+        testing::WriteBytes(dir / "cortada", whole.substr(0, whole.size() * 3 / 4));
+        EXPECT_EQ(ReadImageHeader(dir / "cortada").completeness, ImageHeader::Completeness::Truncated);
+    }
+    testing::WriteBytes(dir / "gif", testing::TinyGif());
+    EXPECT_EQ(ReadImageHeader(dir / "gif").format, ImageHeader::Format::Unknown);
+}
+
+TEST(BadInputTest, FormatLimitsBySize)
+{
+    const struct {
+        const char* extension;
+        std::int64_t width, height;
+        int channels;
+        bool fits;
+    } cases[] = {
+        {".jpg", 65500, 65500, 3, true},
+        {".jpg", 65501, 10, 3, false},
+        {".JPEG", 10, 65501, 3, false},
+        {".webp", 16383, 16383, 3, true},
+        {".webp", 16384, 10, 3, false},
+        {".WebP", 10, 16384, 3, false},
+        // Rows of 300 000 bytes: 14 316 of them plus the header stay under 4 GiB, 14 317 do not.
+        {".bmp", 100000, 14316, 3, true},
+        {".bmp", 100000, 14317, 3, false},
+        {".dib", 100000, 14317, 3, false},
+        {".bmp", 65536, 65535, 1, true},  // 4 GiB - 64 KiB + header and palette
+        {".png", 100000, 100000, 3, true},
+        {".tif", 100000, 100000, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.width) + " x " + std::to_string(c.height));
+        EXPECT_EQ(FormatCanHold(c.extension, c.width, c.height, c.channels), c.fits);
+    }
+}
+
+// A failed save changes nothing in the target's folder: no new file, no temporary file, and
+// an existing file at the target keeps its contents.
+struct SaveFailure {
+    const char* name;
+    std::string target;
+    cv::Mat image;
+    bool meaningfulForRoot = true;
+};
+
+TEST(BadInputTest, FailedSavesLeaveEverythingAsItWas)
+{
+    TempDir dir;
+    const cv::Mat small = testing::TestPicture(30, 20);
+    testing::WriteBytes(dir / "archivo.txt", "un archivo, no una carpeta");
+    mkdir((dir / "carpeta.png").c_str(), 0755);
+    mkdir((dir / "cerrada").c_str(), 0555);
+    for (const char* existing : {"sin-extension", "salida.xyz", "solo-lectura.png", "ancha.jpg", "ancha.webp"}) {
+        testing::WriteBytes(dir / existing, std::string("contenido anterior de ") + existing);
+    }
+    chmod((dir / "solo-lectura.png").c_str(), 0444);
+
+    const std::vector<SaveFailure> cases = {
+        {"folder that does not exist", dir / "no-existe/salida.png", small},
+        {"parent is a regular file", dir / "archivo.txt/salida.png", small},
+        {"folder without write permission", dir / "cerrada/salida.png", small, false},
+        {"name without extension", dir / "sin-extension", small},
+        {"unknown extension", dir / "salida.xyz", small},
+        {"target is a folder", dir / "carpeta.png", small},
+        {"read-only existing file", dir / "solo-lectura.png", small, false},
+        {"JPEG wider than 65 500 px", dir / "ancha.jpg", cv::Mat(1, 65501, CV_8UC3, cv::Scalar(1, 2, 3))},
+        {"WebP wider than 16 383 px", dir / "ancha.webp", cv::Mat(1, 16384, CV_8UC3, cv::Scalar(1, 2, 3))},
+        {"empty image", dir / "vacia.png", cv::Mat()},
+    };
+    for (const SaveFailure& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.meaningfulForRoot && testing::RunningAsRoot()) {
+            continue;  // root writes anywhere; the parent-is-a-file row fails for root too
+        }
+        const std::vector<std::string> before = dir.Names();
+        const std::string contents = testing::ReadBytes(c.target);
+        EXPECT_FALSE(SaveResultImage(c.target, c.image));
+        EXPECT_EQ(dir.Names(), before);
+        EXPECT_EQ(testing::ReadBytes(c.target), contents);
+        EXPECT_EQ(testing::ReadBytes(dir / "cerrada/salida.png"), "");
+    }
+}
+
+// A full disk, simulated with a file-size limit (root is bound by it too). The BMP, WebP and
+// netpbm encoders ignore the short write and report success; the save must not.
+TEST(BadInputTest, ShortWritesAreFailuresAndKeepTheOldFile)
+{
+    TempDir dir;
+    cv::Mat noise(150, 200, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    for (const char* extension : {".bmp", ".webp", ".ppm", ".ras", ".png", ".jpg", ".tif"}) {
+        SCOPED_TRACE(extension);
+        const std::string target = dir / (std::string("salida") + extension);
+        testing::WriteBytes(target, "contenido anterior");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{8192, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            _exit(SaveResultImage(target, noise) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save reported success";
+        EXPECT_EQ(testing::ReadBytes(target), "contenido anterior");
+        EXPECT_EQ(dir.Names().size(), 1u) << "a temporary file was left behind";
+        std::remove(target.c_str());
+    }
+}
+
+TEST(BadInputTest, EveryWritableFormatSavesWhole)
+{
+    TempDir dir;
+    const cv::Mat picture = testing::TestPicture(37, 23);
+    for (const char* extension : {".png", ".jpg", ".jpeg", ".bmp", ".dib", ".tif", ".tiff", ".webp", ".ppm",
+                                  ".pnm", ".ras", ".sr", ".pfm", ".hdr", ".PNG"}) {
+        SCOPED_TRACE(extension);
+        const std::string target = dir / (std::string("salida") + extension);
+        ASSERT_TRUE(SaveResultImage(target, picture));
+        EXPECT_EQ(cv::imread(target, cv::IMREAD_COLOR).size(), picture.size());
+    }
+}
+
+}  // namespace
+}  // namespace vitralis

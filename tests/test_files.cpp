@@ -83,6 +83,10 @@ void WriteBytes(const std::string& fileName, const std::string& bytes)
 
 std::string ReadBytes(const std::string& fileName)
 {
+    std::error_code ignored;
+    if (!fs::is_regular_file(fileName, ignored)) {
+        return {};
+    }
     std::ifstream in(fileName, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -29,7 +29,7 @@ private:
 cv::Mat TestPicture(int width, int height, int type = CV_8UC3);
 
 void WriteBytes(const std::string& fileName, const std::string& bytes);
-std::string ReadBytes(const std::string& fileName);
+std::string ReadBytes(const std::string& fileName);  // empty unless a regular file
 bool Exists(const std::string& fileName);
 
 // Writes `image` with OpenCV in the format the name's extension names; fails the test otherwise.

@@ -1,0 +1,65 @@
+#include "tests/bad_files.h"
+
+#include <vector>
+
+#include <sys/stat.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/messages.h"
+
+namespace vitralis::testing {
+
+namespace {
+
+std::string Encoded(const char* extension, const cv::Mat& image)
+{
+    std::vector<uchar> bytes;
+    cv::imencode(extension, image, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string FirstHalf(const std::string& bytes)
+{
+    return bytes.substr(0, bytes.size() / 2);
+}
+
+}  // namespace
+
+std::vector<InputCase> MakeInputCases(const TempDir& dir)
+{
+    using messages::kCannotRead;
+    const cv::Mat picture = TestPicture(40, 30);
+    std::vector<InputCase> cases;
+    auto file = [&](const std::string& name, const std::string& fileName, const std::string& bytes,
+                    const char* message, cv::Size decoded = {}) {
+        WriteBytes(dir / fileName, bytes);
+        cases.push_back({name, dir / fileName, message, decoded});
+    };
+
+    cases.push_back({"missing file", dir / "no-existe.png", kCannotRead, {}});
+    mkdir((dir / "carpeta.png").c_str(), 0755);
+    cases.push_back({"directory", dir / "carpeta.png", kCannotRead, {}});
+    file("no read permission", "cerrado.png", Encoded(".png", picture), kCannotRead);
+    chmod((dir / "cerrado.png").c_str(), 0);
+    cases.back().meaningfulForRoot = false;
+    file("empty file", "vacio.png", "", kCannotRead);
+    file("truncated PNG", "cortado.png", FirstHalf(Encoded(".png", picture)), kCannotRead);
+    file("truncated JPEG", "cortado.jpg", FirstHalf(Encoded(".jpg", picture)), kCannotRead);
+    file("text named .png", "texto.png", "Esto es un texto, no una imagen.\n", kCannotRead);
+    file("GIF", "animado.gif", TinyGif(), kCannotRead);
+    file("decompression bomb", "bomba.png", PngDeclaring(100000, 100000), messages::kSourceTooLarge);
+    mkfifo((dir / "tuberia.png").c_str(), 0644);
+    cases.push_back({"FIFO", dir / "tuberia.png", kCannotRead, {}});
+
+    file("16-bit PNG", "16bit.png", Encoded(".png", TestPicture(40, 30, CV_16UC3)), nullptr, {40, 30});
+    file("PNG with alpha", "alfa.png", Encoded(".png", TestPicture(40, 30, CV_8UC4)), nullptr, {40, 30});
+    file("grey-scale PNG", "gris.png", Encoded(".png", TestPicture(40, 30, CV_8UC1)), nullptr, {40, 30});
+    file("one pixel", "pixel.png", Encoded(".png", TestPicture(1, 1)), nullptr, {1, 1});
+    // Stored 40 x 20 and tagged "turn 90 degrees": the decoder hands over 20 x 40.
+    file("JPEG with EXIF orientation", "girada.jpg", JpegWithOrientation(TestPicture(40, 20), 6), nullptr,
+         {20, 40});
+    return cases;
+}
+
+}  // namespace vitralis::testing

@@ -1,0 +1,25 @@
+// The hostile and unusual input files, made on the spot, shared by the command's and the
+// command-line front end's tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core/types.hpp>
+
+#include "tests/test_files.h"
+
+namespace vitralis::testing {
+
+struct InputCase {
+    std::string name;
+    std::string path;
+    const char* message;   // what the user is told; null when the file loads and runs
+    cv::Size decodedSize;  // for files that load: the picture the patchwork is made from
+    bool meaningfulForRoot = true;  // false: root reads it anyway
+};
+
+// Creates the files in `dir` and returns one row per file.
+std::vector<InputCase> MakeInputCases(const TempDir& dir);
+
+}  // namespace vitralis::testing

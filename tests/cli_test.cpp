@@ -1,0 +1,366 @@
+// Drives the real vitralis-cli binary: arguments, exit status, messages, files left behind.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/image_header.h"
+#include "app/messages.h"
+#include "cli/cli_options.h"
+#include "engine/patchwork_geometry.h"
+#include "tests/bad_files.h"
+#include "tests/test_files.h"
+
+namespace vitralis {
+namespace {
+
+using testing::TempDir;
+
+struct CliRun {
+    int exitCode = -1;   // -1 when ended by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+struct CliSetup {
+    bool terminal = false;        // standard error is a pseudo-terminal instead of a file
+    rlim_t fileSizeLimit = 0;     // 0: none
+    std::function<void(pid_t)> whileRunning;  // called once the process has started
+};
+
+std::string DrainInto(int fd, std::string& text)
+{
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+CliRun RunCli(const TempDir& dir, const std::vector<std::string>& arguments, const CliSetup& setup = {})
+{
+    const std::string outName = dir / ".stdout";
+    const std::string errName = dir / ".stderr";
+    int master = -1;
+    std::string slaveName;
+    if (setup.terminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        grantpt(master);
+        unlockpt(master);
+        slaveName = ptsname(master);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(VITRALIS_CLI_PATH));
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = setup.terminal ? open(slaveName.c_str(), O_RDWR)
+                                       : open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (setup.fileSizeLimit != 0) {
+            const rlimit limit{setup.fileSizeLimit, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    CliRun run;
+    if (setup.whileRunning) {
+        setup.whileRunning(child);
+    }
+    int status = 0;
+    if (master >= 0) {
+        // Read while it runs, so that a full terminal buffer cannot stall it.
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            pollfd ready{master, POLLIN, 0};
+            poll(&ready, 1, 20);
+            DrainInto(master, run.err);
+        }
+        DrainInto(master, run.err);
+        close(master);
+    } else {
+        waitpid(child, &status, 0);
+        run.err = testing::ReadBytes(errName);
+    }
+    run.out = testing::ReadBytes(outName);
+    std::remove(outName.c_str());
+    std::remove(errName.c_str());
+    if (WIFEXITED(status)) {
+        run.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        run.signal = WTERMSIG(status);
+    }
+    return run;
+}
+
+// The message the user reads: the last line, where the libraries' own notes cannot follow it.
+std::string LastLine(const std::string& text)
+{
+    std::string trimmed = text;
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) {
+        trimmed.pop_back();
+    }
+    const std::size_t start = trimmed.find_last_of('\n');
+    return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
+}
+
+std::string Said(const char* message)
+{
+    return std::string("vitralis-cli: ") + message;
+}
+
+cv::Size SavedSize(const std::string& fileName)
+{
+    const ImageHeader header = ReadImageHeader(fileName);
+    return {static_cast<int>(header.width), static_cast<int>(header.height)};
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::WritePicture(input, testing::TestPicture(64, 48)); }
+
+    // What the folder holds apart from the fixed input: outputs and any stray temporary file.
+    std::vector<std::string> Left() const
+    {
+        std::vector<std::string> names = dir.Names();
+        names.erase(std::remove(names.begin(), names.end(), "entrada.png"), names.end());
+        return names;
+    }
+
+    TempDir dir;
+    const std::string input = dir / "entrada.png";
+};
+
+TEST_F(CliTest, BadArgumentsGiveTheUsageLineAndStatus2)
+{
+    const std::string out = dir / "salida.png";
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {input},
+        {input, out, dir / "otra.png"},
+        {"-n", "0", input, out},
+        {"-n", "1001", input, out},
+        {"--patches", "-5", input, out},
+        {"--patches=99999999999", input, out},
+        {"-n", "abc", input, out},
+        {"-n", "", input, out},
+        {"-n", "0x10", input, out},
+        {"-n", "+5", input, out},
+        {"-n", " 5", input, out},
+        {"-n5.0", input, out},
+        {input, out, "-n"},
+        {"--frobnicate", input, out},
+    };
+    for (const auto& arguments : cases) {
+        std::string shown;
+        for (const std::string& argument : arguments) {
+            shown += "[" + argument + "] ";
+        }
+        SCOPED_TRACE(shown);
+        const CliRun run = RunCli(dir, arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(LastLine(run.err), cli::UsageLine());
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Left(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(CliTest, HelpAndVersion)
+{
+    for (const char* option : {"--help", "-h"}) {
+        const CliRun help = RunCli(dir, {option});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out.rfind(cli::UsageLine(), 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+    }
+    const CliRun version = RunCli(dir, {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "vitralis-cli " VITRALIS_VERSION "\n");
+}
+
+TEST_F(CliTest, EveryInputFile)
+{
+    for (const testing::InputCase& c : testing::MakeInputCases(dir)) {
+        SCOPED_TRACE(c.name);
+        if (!c.meaningfulForRoot && testing::RunningAsRoot()) {
+            continue;  // root reads any file; the other rows still run
+        }
+        const std::string output = dir / "salida.png";
+        const CliRun run = RunCli(dir, {"-n", "3", c.path, output});
+        if (c.message != nullptr) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(LastLine(run.err), Said(c.message));
+            EXPECT_FALSE(testing::Exists(output));
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            const PatchworkGeometry g = ComputeGeometry(c.decodedSize.width, c.decodedSize.height, 3);
+            EXPECT_EQ(SavedSize(output), cv::Size(static_cast<int>(g.resultWidth), static_cast<int>(g.resultHeight)));
+        }
+        std::remove(output.c_str());
+    }
+}
+
+TEST_F(CliTest, UnwritableOutputsKeepWhatWasThere)
+{
+    testing::WriteBytes(dir / "archivo.txt", "un archivo, no una carpeta");
+    testing::WriteBytes(dir / "salida.xyz", "contenido anterior");
+    testing::WriteBytes(dir / "salida.bmp", "contenido anterior");
+    const struct {
+        const char* name;
+        std::string output;
+        rlim_t fileSizeLimit;
+    } cases[] = {
+        {"folder that does not exist", dir / "no-existe/salida.png", 0},
+        {"parent is a regular file", dir / "archivo.txt/salida.png", 0},
+        {"name without extension", dir / "salida", 0},
+        {"unknown extension", dir / "salida.xyz", 0},
+        {"disk full during the write", dir / "salida.bmp", 16384},
+    };
+    const std::vector<std::string> before = Left();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliSetup setup;
+        setup.fileSizeLimit = c.fileSizeLimit;
+        const CliRun run = RunCli(dir, {"-n", "3", input, c.output}, setup);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(LastLine(run.err), Said(messages::kCannotWrite));
+        EXPECT_EQ(Left(), before);
+    }
+    EXPECT_EQ(testing::ReadBytes(dir / "salida.xyz"), "contenido anterior");
+    EXPECT_EQ(testing::ReadBytes(dir / "salida.bmp"), "contenido anterior");
+}
+
+TEST_F(CliTest, SizeLimits)
+{
+    const struct {
+        const char* name;
+        cv::Size picture;
+        int patches;
+        const char* message;  // null: saved, with the size below
+        cv::Size result;
+    } cases[] = {
+        {"patch height 0", {1000, 5}, 30, messages::kZeroPatchHeight, {}},
+        {"result too large", {1, 30000}, 1000, messages::kResultTooLarge, {}},
+        {"N = 1 on one pixel", {1, 1}, 1, nullptr, {100, 100}},
+        {"N = 1", {8, 6}, 1, nullptr, {100, 75}},
+        {"N larger than W and H", {20, 15}, 30, nullptr, {3000, 2250}},
+        {"N = 1000 on a small picture", {100, 1}, 1000, nullptr, {100000, 1000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string picture = dir / "imagen.png";
+        const std::string output = dir / "salida.png";
+        testing::WritePicture(picture, testing::TestPicture(c.picture.width, c.picture.height));
+        const CliRun run = RunCli(dir, {"--patches", std::to_string(c.patches), picture, output});
+        if (c.message != nullptr) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(LastLine(run.err), Said(c.message));
+            EXPECT_FALSE(testing::Exists(output));
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(SavedSize(output), c.result);
+        }
+        std::remove(output.c_str());
+    }
+}
+
+TEST_F(CliTest, NamesWithSpacesAndAccentsAndAnExistingOutput)
+{
+    const std::string source = dir / "imágenes 1.png";
+    const std::string output = dir / "resultado ñandú final.jpg";
+    testing::WritePicture(source, testing::TestPicture(64, 48));
+    testing::WriteBytes(output, "contenido anterior");
+    const CliRun run = RunCli(dir, {source, output});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "") << "nothing may be drawn into a file or a pipe";
+    EXPECT_EQ(cv::imread(output).size(), cv::Size(3000, 2250));  // the default N = 30
+    EXPECT_EQ(Left(), (std::vector<std::string>{"imágenes 1.png", "resultado ñandú final.jpg"}));
+}
+
+TEST_F(CliTest, ProgressBarOnlyOnATerminalAndNotWhenQuiet)
+{
+    CliSetup terminal;
+    terminal.terminal = true;
+    const CliRun shown = RunCli(dir, {"-n", "3", input, dir / "a.png"}, terminal);
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_NE(shown.err.find("\r["), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("100%"), std::string::npos) << shown.err;
+
+    for (const char* quiet : {"-q", "--quiet"}) {
+        SCOPED_TRACE(quiet);
+        const CliRun silent = RunCli(dir, {quiet, "-n", "3", input, dir / "b.png"}, terminal);
+        EXPECT_EQ(silent.exitCode, 0);
+        EXPECT_EQ(silent.err, "");
+    }
+    // A failure on a terminal starts its message on a line of its own.
+    const CliRun failed = RunCli(dir, {"-n", "3", input, dir / "no-existe/c.png"}, terminal);
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(LastLine(failed.err), Said(messages::kCannotWrite));
+}
+
+// Interrupted in the middle of the save: the process ends by the signal and the temporary
+// file goes with it; a file already at the target is untouched.
+TEST_F(CliTest, SignalDuringTheSaveLeavesNoTemporaryFile)
+{
+    const std::string output = dir / "salida.png";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        testing::WriteBytes(output, "contenido anterior");
+        bool sent = false;
+        CliSetup setup;
+        setup.whileRunning = [&](pid_t child) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (!sent && std::chrono::steady_clock::now() < deadline) {
+                for (const std::string& name : dir.Names()) {
+                    if (name.rfind(".salida.png-", 0) == 0) {
+                        kill(child, signal);
+                        sent = true;
+                    }
+                }
+                siginfo_t ended{};
+                if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                    ended.si_pid != 0) {
+                    break;  // it ended first; the reaping is RunCli's
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        };
+        // 8000 x 6000: long enough to encode that the temporary file is seen.
+        const CliRun run = RunCli(dir, {"-n", "80", input, output}, setup);
+        if (!sent || run.exitCode == 0) {
+            GTEST_SKIP() << "the save finished before the signal could be sent";
+        }
+        EXPECT_EQ(run.signal, signal);
+        EXPECT_EQ(Left(), std::vector<std::string>{"salida.png"});
+        EXPECT_EQ(testing::ReadBytes(output), "contenido anterior");
+    }
+}
+
+}  // namespace
+}  // namespace vitralis
