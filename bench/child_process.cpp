@@ -2,13 +2,15 @@
 
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -16,9 +18,17 @@ namespace vitralis::bench {
 
 ChildRun RunChild(const std::vector<std::string>& argv)
 {
+    char report[] = "/tmp/vitralis-bench-time-XXXXXX";
+    const int reportFd = mkstemp(report);
+    if (reportFd < 0) {
+        throw std::runtime_error("cannot make a temporary file");
+    }
+    close(reportFd);
+    std::vector<std::string> wrapped{"/usr/bin/time", "-f", "%M", "-o", report};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
+    for (std::string& arg : wrapped) {
+        args.push_back(arg.data());
     }
     args.push_back(nullptr);
 
@@ -31,12 +41,12 @@ ChildRun RunChild(const std::vector<std::string>& argv)
     const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+        unlink(report);
+        throw std::runtime_error("cannot start /usr/bin/time (Debian package time): " +
+                                 std::string(std::strerror(error)));
     }
-
     int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0) {
+    while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             throw std::runtime_error("cannot wait for " + argv[0]);
         }
@@ -44,7 +54,18 @@ ChildRun RunChild(const std::vector<std::string>& argv)
     ChildRun run;
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.peakResidentBytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+
+    // The last line holds the figure; a line before it says when the program failed.
+    std::ifstream in(report);
+    std::string line;
+    std::string last;
+    while (std::getline(in, line)) {
+        if (!line.empty()) {
+            last = line;
+        }
+    }
+    unlink(report);
+    run.peakResidentBytes = std::strtoull(last.c_str(), nullptr, 10) * 1024;
     return run;
 }
 

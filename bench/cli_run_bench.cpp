@@ -45,6 +45,7 @@ void BM_CliRun(benchmark::State& state, const char* extension)
 
 // One run is a whole process, so each timing is one run; PNG at N = 300 takes most of a minute.
 BENCHMARK_CAPTURE(BM_CliRun, png, ".png")
+    ->Name("CliRun/png")
     ->Arg(30)
     ->Arg(100)
     ->Arg(300)
@@ -52,6 +53,7 @@ BENCHMARK_CAPTURE(BM_CliRun, png, ".png")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CliRun, bmp, ".bmp")
+    ->Name("CliRun/bmp")
     ->Arg(30)
     ->Arg(100)
     ->Arg(300)

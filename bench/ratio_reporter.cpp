@@ -28,8 +28,22 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs)
 {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-        if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-            times_[run.run_name.function_name][run.run_name.args].push_back(Seconds(run));
+        if (run.error_occurred) {
+            continue;
+        }
+        const std::string& family = run.run_name.function_name;
+        const std::string& args = run.run_name.args;
+        const auto peak = run.counters.find("peak_MiB");
+        const auto budget = run.counters.find("budget_MiB");
+        if (peak != run.counters.end() && budget != run.counters.end() &&
+            (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")) {
+            peaks_[family + "/" + args].push_back({peak->second.value, budget->second.value});
+        }
+        if (run.run_type == Run::RT_Iteration) {
+            times_[family][args].push_back(Seconds(run));
+        } else if (run.aggregate_name == "median") {
+            // Only the aggregates reach a display reporter under --benchmark_*_aggregates_only.
+            medians_[family][args] = {Seconds(run), static_cast<size_t>(run.repetitions)};
         }
     }
 }
@@ -38,26 +52,48 @@ void RatioReporter::Finalize()
 {
     ConsoleReporter::Finalize();
     std::FILE* out = stdout;
-    std::fprintf(out, "\nRatios of median real times, measured in this run:\n");
+    std::map<std::string, std::map<std::string, Summary>> summaries = medians_;
+    for (const auto& [family, byArgs] : times_) {
+        for (const auto& [args, times] : byArgs) {
+            summaries[family].try_emplace(args, Summary{Median(times), times.size()});
+        }
+    }
+    if (!ratios_.empty()) {
+        std::fprintf(out, "\nRatios of median real times, measured in this run:\n");
+    }
     for (const RatioSpec& spec : ratios_) {
-        const auto numerators = times_.find(spec.numerator);
-        const auto denominators = times_.find(spec.denominator);
-        if (numerators == times_.end() || denominators == times_.end()) {
+        const auto numerators = summaries.find(spec.numerator);
+        const auto denominators = summaries.find(spec.denominator);
+        if (numerators == summaries.end() || denominators == summaries.end()) {
             continue;
         }
-        for (const auto& [args, times] : numerators->second) {
+        for (const auto& [args, top] : numerators->second) {
             const auto match = denominators->second.find(args);
             if (match == denominators->second.end()) {
                 continue;
             }
-            const double ratio = Median(times) / Median(match->second);
+            const Summary bottom = match->second;
+            const double ratio = top.median / bottom.median;
             std::fprintf(out, "  %-28s %-10s %8.2f", (spec.numerator + " / " + spec.denominator).c_str(),
                          args.c_str(), ratio);
             if (spec.limit > 0) {
                 std::fprintf(out, "   (target <= %.2f: %s)", spec.limit, ratio <= spec.limit ? "met" : "NOT met");
             }
-            std::fprintf(out, "   [%zu and %zu runs]\n", times.size(), match->second.size());
+            std::fprintf(out, "   [%zu and %zu runs]\n", top.runs, bottom.runs);
         }
+    }
+    if (!peaks_.empty()) {
+        std::fprintf(out, "\nPeak resident memory against its budget (median of the runs):\n");
+    }
+    for (const auto& [name, figures] : peaks_) {
+        std::vector<double> peaks;
+        for (const auto& figure : figures) {
+            peaks.push_back(figure.first);
+        }
+        const double peak = Median(peaks);
+        const double budget = figures.front().second;
+        std::fprintf(out, "  %-28s %8.0f MiB of %8.0f MiB   %.2f   (%s)\n", name.c_str(), peak, budget,
+                     peak / budget, peak <= budget ? "met" : "NOT met");
     }
     std::fflush(out);
 }

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -25,9 +26,16 @@ public:
     void Finalize() override;
 
 private:
+    struct Summary {
+        double median = 0;  // seconds
+        size_t runs = 0;
+    };
+    std::map<std::string, std::map<std::string, Summary>> medians_;
     // Real times in seconds of every repetition, by family and then by argument.
     std::map<std::string, std::map<std::string, std::vector<double>>> times_;
     std::vector<RatioSpec> ratios_;
+    // Cases that report peak_MiB and budget_MiB: their (peak, budget) figures, by name.
+    std::map<std::string, std::vector<std::pair<double, double>>> peaks_;
 };
 
 double Median(std::vector<double> values);

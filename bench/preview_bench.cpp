@@ -1,0 +1,248 @@
+// The live preview in its real "Resultado" window under a private X server: what it adds to
+// a run, and the peak memory of a whole run of the command with the preview in a Qt
+// application, as the desktop program does it.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QProgressBar>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/highgui.hpp>
+
+#include "app/command_services.h"
+#include "app/process_file_command.h"
+#include "bench/bench_source.h"
+#include "bench/child_process.h"
+#include "bench/ratio_reporter.h"
+#include "bench/xvfb_display.h"
+#include "engine/compose_patchwork.h"
+#include "engine/highgui_preview.h"
+#include "engine/preview_canvas.h"
+
+namespace vitralis::bench {
+namespace {
+
+constexpr double kMiB = 1 << 20;
+const char* const kChildFlag = "--app-run";
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The window's own hooks: a progress bar that repaints when its value changes, and a
+// dispatch of every pending event, which is also what lets the preview window repaint.
+ComposeHooks WindowHooks(QProgressBar& bar)
+{
+    ComposeHooks hooks;
+    hooks.progress = [&bar](int position) { bar.setValue(position); };
+    hooks.dispatchEvents = [] { QApplication::processEvents(QEventLoop::AllEvents); };
+    return hooks;
+}
+
+// Passes every call on and keeps the time spent in the preview, in total and at worst.
+class TimedPreview : public PreviewSink {
+public:
+    explicit TimedPreview(PreviewSink& inner) : inner_(inner) {}
+    void Begin(const cv::Mat& result, const PatchworkGeometry& g) override
+    {
+        Time([&] { inner_.Begin(result, g); });
+    }
+    void PatchDone(const cv::Mat& result, const cv::Rect& patch) override
+    {
+        Time([&] { inner_.PatchDone(result, patch); });
+    }
+    void Finish(const cv::Mat& result) override
+    {
+        Time([&] { inner_.Finish(result); });
+    }
+
+    double total = 0;
+    double worst = 0;
+
+private:
+    template <typename Call>
+    void Time(Call call)
+    {
+        const double start = Now();
+        call();
+        const double spent = Now() - start;
+        total += spent;
+        worst = std::max(worst, spent);
+    }
+
+    PreviewSink& inner_;
+};
+
+QProgressBar& ProgressBar()
+{
+    static QProgressBar* bar = [] {
+        auto* made = new QProgressBar;
+        made->setRange(0, 100);
+        made->show();
+        return made;
+    }();
+    return *bar;
+}
+
+void BM_NoPreview(benchmark::State& state)
+{
+    const cv::Mat source = BenchSource();
+    const ComposeHooks hooks = WindowHooks(ProgressBar());
+    for (auto _ : state) {
+        cv::Mat result = ComposePatchwork(source, static_cast<int>(state.range(0)), hooks);
+        benchmark::DoNotOptimize(result.data);
+    }
+}
+
+void BM_WithPreview(benchmark::State& state)
+{
+    static HighguiPreview window("Resultado");  // one window for every run, as in the program
+    const cv::Mat source = BenchSource();
+    TimedPreview preview(window);
+    ComposeHooks hooks = WindowHooks(ProgressBar());
+    hooks.preview = &preview;
+    double elapsed = 0;
+    for (auto _ : state) {
+        const double start = Now();
+        cv::Mat result = ComposePatchwork(source, static_cast<int>(state.range(0)), hooks);
+        benchmark::DoNotOptimize(result.data);
+        elapsed += Now() - start;
+    }
+    state.counters["preview_share"] = preview.total / elapsed;
+    state.counters["worst_call_ms"] = preview.worst * 1000;
+}
+
+// The preview's copy kept up to date without ever being shown: how much of the preview's
+// cost is the copy and how much the window.
+void BM_CanvasOnly(benchmark::State& state)
+{
+    PreviewCanvas canvas([](const cv::Mat&) {});
+    const cv::Mat source = BenchSource();
+    TimedPreview preview(canvas);
+    ComposeHooks hooks = WindowHooks(ProgressBar());
+    hooks.preview = &preview;
+    double elapsed = 0;
+    for (auto _ : state) {
+        const double start = Now();
+        cv::Mat result = ComposePatchwork(source, static_cast<int>(state.range(0)), hooks);
+        benchmark::DoNotOptimize(result.data);
+        elapsed += Now() - start;
+    }
+    state.counters["preview_share"] = preview.total / elapsed;
+    state.counters["worst_call_ms"] = preview.worst * 1000;
+}
+
+// A whole run in a child: peak resident memory of the process, against the budget of
+// 1.5 x the result's bytes + 256 MiB.
+void BM_AppRun(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::string output = BenchScratchDirectory() + "/out.png";
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::vector<std::string> argv{self, kChildFlag, std::to_string(n), BenchSourceFile(), output};
+    double peak = 0;
+    for (auto _ : state) {
+        const ChildRun run = RunChild(argv);
+        std::remove(output.c_str());
+        if (run.exitStatus != 0) {
+            state.SkipWithError("the run with the preview failed");
+            return;
+        }
+        state.SetIterationTime(run.wallSeconds);
+        peak = std::max(peak, static_cast<double>(run.peakResidentBytes));
+    }
+    const PatchworkGeometry g = ComputeGeometry(640, 480, n);
+    const double resultBytes = static_cast<double>(g.resultWidth * g.resultHeight * 3);
+    const double budget = 1.5 * resultBytes + 256 * kMiB;
+    state.counters["result_MiB"] = resultBytes / kMiB;
+    state.counters["peak_MiB"] = peak / kMiB;
+    state.counters["budget_MiB"] = budget / kMiB;
+    state.counters["peak/budget"] = peak / budget;
+}
+
+BENCHMARK(BM_NoPreview)->Name("NoPreview")->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WithPreview)->Name("WithPreview")->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CanvasOnly)->Name("CanvasOnly")->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AppRun)
+    ->Name("AppRun/png")
+    ->Arg(30)
+    ->Arg(100)
+    ->Arg(300)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+class ScriptedServices : public CommandServices {
+public:
+    ScriptedServices(int n, std::string input, std::string output, QProgressBar& bar)
+        : n_(n), input_(std::move(input)), output_(std::move(output)), bar_(bar)
+    {
+    }
+    bool RunOpenDialog(std::string& fileName) override
+    {
+        fileName = input_;
+        return true;
+    }
+    bool RunSaveDialog(std::string& fileName) override
+    {
+        fileName = output_;
+        return true;
+    }
+    int ReadPatchCount() override { return n_; }
+    void SetProgress(int position) override { bar_.setValue(position); }
+    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+    void DispatchEvents() override { QApplication::processEvents(QEventLoop::AllEvents); }
+
+private:
+    int n_;
+    std::string input_;
+    std::string output_;
+    QProgressBar& bar_;
+};
+
+// The child of BM_AppRun: one run of the command with the preview, then out.
+int AppRun(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QProgressBar bar;
+    bar.setRange(0, 100);
+    bar.show();
+    HighguiPreview preview("Resultado");
+    ScriptedServices services(std::atoi(argv[2]), argv[3], argv[4], bar);
+    ProcessFileCommand command(services, &preview);
+    const bool saved = command.Run() == RunOutcome::Saved;
+    cv::destroyAllWindows();
+    return saved ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace vitralis::bench
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], vitralis::bench::kChildFlag) == 0) {
+        return vitralis::bench::AppRun(argc, argv);
+    }
+    // The real window, on a server of our own, whatever the caller's environment says.
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        setenv("XDG_RUNTIME_DIR", vitralis::bench::BenchScratchDirectory().c_str(), 1);
+    }
+    vitralis::bench::XvfbDisplay display;
+    int exitCode = 0;
+    {
+        QApplication app(argc, argv);
+        exitCode = vitralis::bench::RunWithRatios(argc, argv, {{"WithPreview", "NoPreview", 0}, {"CanvasOnly", "NoPreview", 0}});
+        cv::destroyAllWindows();
+    }
+    return exitCode;
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and runs them all, each printing the ratios that matter:
+#   compose_bench  the engine against the literal algorithm and the buffer-fill floor
+#   cli_run_bench  whole vitralis-cli runs (PNG and BMP) with peak memory against its budget
+#   preview_bench  the live preview in its real window, under an Xvfb of its own
+# Usage: scripts/bench.sh [BUILD_DIR] [extra Google Benchmark flags...]
+# REPETITIONS (default 5) sets the repetitions of the short cases; the whole runs take 3.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-bench}
+shift || true
+"$root/scripts/install-deps.sh"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVITRALIS_BUILD_BENCH=ON >/dev/null
+targets=(compose_bench cli_run_bench)
+if grep -q '^VITRALIS_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
+  targets+=(preview_bench)
+fi
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+repetitions=${REPETITIONS:-5}
+common=(--benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+        --benchmark_color=false "$@")
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+run() {
+  echo
+  echo "== $1"
+  "$build/bench/$1" "${@:2}" "${common[@]}" 2>&1 | tee -a "$log"
+}
+run compose_bench --benchmark_repetitions="$repetitions"
+run cli_run_bench --benchmark_repetitions=3
+if [[ " ${targets[*]} " == *" preview_bench "* ]]; then
+  run preview_bench --benchmark_repetitions=3
+fi
+
+echo
+echo "== Summary"
+grep -E '^  [A-Za-z]+ / [A-Za-z]+ |^  [A-Za-z_]+/.* MiB of ' "$log" || true
