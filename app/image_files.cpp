@@ -61,7 +61,7 @@ bool DecodedImageFits(std::int64_t width, std::int64_t height, std::uint64_t ava
 LoadedImage LoadSourceImage(const std::string& fileName)
 {
     // A FIFO or a device would block the decoder or feed it without end.
-    struct stat status{};
+    struct stat status {};
     if (stat(fileName.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return Failed(LoadedImage::Failure::Unreadable);
     }
@@ -110,7 +110,7 @@ void ClearPending()
 // Mode for the new file: the replaced file's, or what a plain create would give.
 mode_t ModeForTarget(const std::string& fileName)
 {
-    struct stat existing{};
+    struct stat existing {};
     if (stat(fileName.c_str(), &existing) == 0) {
         return existing.st_mode & 07777;
     }
@@ -184,8 +184,8 @@ bool SaveResultImage(const std::string& fileName, const cv::Mat& image)
     }
     fchmod(fd, ModeForTarget(fileName));
 
-    const bool saved = WriteTemporary(temporary.data(), fd, image) &&
-                       std::rename(temporary.data(), fileName.c_str()) == 0;
+    const bool saved =
+        WriteTemporary(temporary.data(), fd, image) && std::rename(temporary.data(), fileName.c_str()) == 0;
     close(fd);
     if (!saved) {
         std::remove(temporary.data());

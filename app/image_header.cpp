@@ -103,8 +103,8 @@ void ReadJpeg(std::istream& in, ImageHeader& header)
         if (data.sgetn(segment.data(), length - 2) != length - 2) {
             return;
         }
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                           marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame && header.width == 0 && length >= 7) {
             const auto* frameHeader = reinterpret_cast<const unsigned char*>(segment.data());
             header.height = BigEndian(frameHeader + 1, 2);
@@ -138,8 +138,10 @@ void ReadBmp(std::int64_t fileSize, const unsigned char* start, ImageHeader& hea
         header.height = LittleEndian(start + 20, 2);
     } else {
         // Signed: a negative height stores the rows top-down.
-        header.width = std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(LittleEndian(start + 18, 4))));
-        header.height = std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(LittleEndian(start + 22, 4))));
+        header.width =
+            std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(LittleEndian(start + 18, 4))));
+        header.height =
+            std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(LittleEndian(start + 22, 4))));
     }
     if (declaredSize != 0) {
         header.completeness = AtLeast(fileSize, declaredSize);
@@ -183,14 +185,15 @@ void ReadPnm(std::int64_t fileSize, const unsigned char* start, std::size_t star
             }
         }
         const std::size_t first = position;
-        while (position < startSize && (std::isdigit(start[position]) || start[position] == '.' ||
-                                        start[position] == '-')) {
+        while (position < startSize &&
+               (std::isdigit(start[position]) || start[position] == '.' || start[position] == '-')) {
             ++position;
         }
         if (position == first || position >= startSize || position - first > 18) {
             return;
         }
-        values[field] = std::atoll(std::string(reinterpret_cast<const char*>(start + first), position - first).c_str());
+        values[field] =
+            std::atoll(std::string(reinterpret_cast<const char*>(start + first), position - first).c_str());
     }
     header.width = values[0];
     header.height = values[1];

@@ -43,6 +43,8 @@ std::vector<InputCase> MakeInputCases(const TempDir& dir)
     file("no read permission", "cerrado.png", Encoded(".png", picture), kCannotRead);
     chmod((dir / "cerrado.png").c_str(), 0);
     cases.back().meaningfulForRoot = false;
+    // Opens, then fails on the first read, even for root: offset 0 is never mapped.
+    cases.push_back({"read error", "/proc/self/mem", kCannotRead, {}});
     file("empty file", "vacio.png", "", kCannotRead);
     file("truncated PNG", "cortado.png", FirstHalf(Encoded(".png", picture)), kCannotRead);
     file("truncated JPEG", "cortado.jpg", FirstHalf(Encoded(".jpg", picture)), kCannotRead);

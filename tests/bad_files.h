@@ -14,8 +14,8 @@ namespace vitralis::testing {
 struct InputCase {
     std::string name;
     std::string path;
-    const char* message;   // what the user is told; null when the file loads and runs
-    cv::Size decodedSize;  // for files that load: the picture the patchwork is made from
+    const char* message;            // what the user is told; null when the file loads and runs
+    cv::Size decodedSize;           // for files that load: the picture the patchwork is made from
     bool meaningfulForRoot = true;  // false: root reads it anyway
 };
 

@@ -43,7 +43,8 @@ TEST(BadInputTest, EveryInputFileThroughTheCommand)
         const RunOutcome outcome = command.Run();
         if (input.message != nullptr) {
             EXPECT_NE(outcome, RunOutcome::Saved);
-            EXPECT_EQ(services.log, (std::vector<std::string>{"open", std::string("message ") + input.message}));
+            EXPECT_EQ(services.log,
+                      (std::vector<std::string>{"open", std::string("message ") + input.message}));
             EXPECT_FALSE(testing::Exists(*services.saveAnswer));
             continue;
         }
@@ -68,10 +69,10 @@ TEST(BadInputTest, DeclaredSizeMustFitInMemoryAndUnderTheDecoderCap)
         {100000, 100000, 1024 * kGiB, kGiB, false},  // over the cap whatever the memory
         {30000, 30000, 2 * kGiB, kGiB, false},       // 2.5 GiB decoded, 2 GiB free
         {30000, 30000, 3 * kGiB, kGiB, true},
-        {32768, 32768, 1024 * kGiB, kGiB, true},     // exactly the cap
+        {32768, 32768, 1024 * kGiB, kGiB, true},  // exactly the cap
         {32768, 32769, 1024 * kGiB, kGiB, false},
         {4294967295LL, 4294967295LL, UINT64_MAX, UINT64_MAX, false},  // no overflow past 64 bits
-        {0, 0, 0, 0, true},  // nothing declared: left to the decoder
+        {0, 0, 0, 0, true},                                           // nothing declared: left to the decoder
         {1, 1, 3, kGiB, true},
         {1, 1, 2, kGiB, false},
     };
@@ -142,7 +143,8 @@ TEST(BadInputTest, FormatLimitsBySize)
         {".tif", 100000, 100000, 3, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.width) + " x " + std::to_string(c.height));
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height));
         EXPECT_EQ(FormatCanHold(c.extension, c.width, c.height, c.channels), c.fits);
     }
 }
@@ -163,7 +165,8 @@ TEST(BadInputTest, FailedSavesLeaveEverythingAsItWas)
     testing::WriteBytes(dir / "archivo.txt", "un archivo, no una carpeta");
     mkdir((dir / "carpeta.png").c_str(), 0755);
     mkdir((dir / "cerrada").c_str(), 0555);
-    for (const char* existing : {"sin-extension", "salida.xyz", "solo-lectura.png", "ancha.jpg", "ancha.webp"}) {
+    for (const char* existing :
+         {"sin-extension", "salida.xyz", "solo-lectura.png", "ancha.jpg", "ancha.webp"}) {
         testing::WriteBytes(dir / existing, std::string("contenido anterior de ") + existing);
     }
     chmod((dir / "solo-lectura.png").c_str(), 0444);

@@ -30,15 +30,15 @@ namespace {
 using testing::TempDir;
 
 struct CliRun {
-    int exitCode = -1;   // -1 when ended by a signal
+    int exitCode = -1;  // -1 when ended by a signal
     int signal = 0;
     std::string out;
     std::string err;
 };
 
 struct CliSetup {
-    bool terminal = false;        // standard error is a pseudo-terminal instead of a file
-    rlim_t fileSizeLimit = 0;     // 0: none
+    bool terminal = false;                    // standard error is a pseudo-terminal instead of a file
+    rlim_t fileSizeLimit = 0;                 // 0: none
     std::function<void(pid_t)> whileRunning;  // called once the process has started
 };
 
@@ -219,7 +219,8 @@ TEST_F(CliTest, EveryInputFile)
         } else {
             EXPECT_EQ(run.exitCode, 0) << run.err;
             const PatchworkGeometry g = ComputeGeometry(c.decodedSize.width, c.decodedSize.height, 3);
-            EXPECT_EQ(SavedSize(output), cv::Size(static_cast<int>(g.resultWidth), static_cast<int>(g.resultHeight)));
+            EXPECT_EQ(SavedSize(output),
+                      cv::Size(static_cast<int>(g.resultWidth), static_cast<int>(g.resultHeight)));
         }
         std::remove(output.c_str());
     }

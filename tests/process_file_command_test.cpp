@@ -117,11 +117,8 @@ struct FormatCase {
 TEST_F(ProcessFileCommandTest, SavesInTheFormatTheExtensionNamesReplacingAnExistingFile)
 {
     const std::vector<FormatCase> cases = {
-        {".png", "\x89PNG", true},
-        {".bmp", "BM", true},
-        {".tif", "II*", true},
-        {".jpg", "\xFF\xD8\xFF", false},
-        {".webp", "RIFF", false},
+        {".png", "\x89PNG", true},       {".bmp", "BM", true},     {".tif", "II*", true},
+        {".jpg", "\xFF\xD8\xFF", false}, {".webp", "RIFF", false},
     };
     const cv::Mat expected = ComposePatchwork(picture, 3);
     for (const FormatCase& format : cases) {

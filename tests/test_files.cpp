@@ -150,17 +150,18 @@ std::string PngDeclaring(unsigned width, unsigned height)
 {
     const std::string ihdr = BigEndian32(width) + BigEndian32(height) + std::string("\x08\x02\0\0\0", 5);
     // A stored (uncompressed) zlib stream of a few zero bytes: far less than the declared rows.
-    const std::string zlib = std::string("\x78\x01\x01\x10\x00\xEF\xFF", 7) + std::string(16, '\0') +
-                             std::string("\0\0\0\x01", 4);
+    const std::string zlib =
+        std::string("\x78\x01\x01\x10\x00\xEF\xFF", 7) + std::string(16, '\0') + std::string("\0\0\0\x01", 4);
     return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr) + PngChunk("IDAT", zlib) +
            PngChunk("IEND", "");
 }
 
 std::string TinyGif()
 {
-    return std::string("GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xFF\xFF\xFF!\xF9\x04\x01\0\0\0\0,\0\0\0\0\x01\0\x01\0\0\x02\x02"
-                       "D\x01\0;",
-                       43);
+    return std::string(
+        "GIF89a\x01\0\x01\0\x80\0\0\0\0\0\xFF\xFF\xFF!\xF9\x04\x01\0\0\0\0,\0\0\0\0\x01\0\x01\0\0\x02\x02"
+        "D\x01\0;",
+        43);
 }
 
 bool RunningAsRoot()
