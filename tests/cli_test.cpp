@@ -39,6 +39,7 @@ struct CliRun {
 struct CliSetup {
     bool terminal = false;                    // standard error is a pseudo-terminal instead of a file
     rlim_t fileSizeLimit = 0;                 // 0: none
+    rlim_t addressSpaceLimit = 0;             // 0: none
     std::function<void(pid_t)> whileRunning;  // called once the process has started
 };
 
@@ -84,6 +85,10 @@ CliRun RunCli(const TempDir& dir, const std::vector<std::string>& arguments, con
         if (setup.fileSizeLimit != 0) {
             const rlimit limit{setup.fileSizeLimit, RLIM_INFINITY};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (setup.addressSpaceLimit != 0) {
+            const rlimit limit{setup.addressSpaceLimit, RLIM_INFINITY};
+            setrlimit(RLIMIT_AS, &limit);
         }
         execv(argv[0], argv.data());
         _exit(127);
@@ -287,6 +292,39 @@ TEST_F(CliTest, SizeLimits)
             EXPECT_EQ(SavedSize(output), c.result);
         }
         std::remove(output.c_str());
+    }
+}
+
+// Sizes that only memory forbids, made to fail on any machine by an address-space limit.
+TEST_F(CliTest, MemoryLimits)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot start under an address-space limit";
+#endif
+    constexpr rlim_t kGiB = rlim_t{1} << 30;
+    testing::WriteBytes(dir / "bomba.png", testing::PngDeclaring(30000, 30000));  // 2.5 GiB decoded
+    testing::WritePicture(dir / "grande.png", testing::TestPicture(4000, 3000));
+    const struct {
+        const char* name;
+        std::string input;
+        int patches;
+        rlim_t limit;
+        const char* message;
+    } cases[] = {
+        {"a picture under the decoder's cap but over the memory", dir / "bomba.png", 3, 2 * kGiB,
+         messages::kSourceTooLarge},
+        {"N = 1000 on a 4000 x 3000 picture: 22.5 GB", dir / "grande.png", 1000, 4 * kGiB,
+         messages::kResultTooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CliSetup setup;
+        setup.addressSpaceLimit = c.limit;
+        const std::string output = dir / "salida.png";
+        const CliRun run = RunCli(dir, {"-n", std::to_string(c.patches), c.input, output}, setup);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(LastLine(run.err), Said(c.message));
+        EXPECT_FALSE(testing::Exists(output));
     }
 }
 
