@@ -37,7 +37,7 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs)
         const auto budget = run.counters.find("budget_MiB");
         if (peak != run.counters.end() && budget != run.counters.end() &&
             (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")) {
-            peaks_[family + "/" + args].push_back({peak->second.value, budget->second.value});
+            peaks_[family][args].push_back({peak->second.value, budget->second.value});
         }
         if (run.run_type == Run::RT_Iteration) {
             times_[family][args].push_back(Seconds(run));
@@ -52,7 +52,7 @@ void RatioReporter::Finalize()
 {
     ConsoleReporter::Finalize();
     std::FILE* out = stdout;
-    std::map<std::string, std::map<std::string, Summary>> summaries = medians_;
+    std::map<std::string, ByArgs<Summary>> summaries = medians_;
     for (const auto& [family, byArgs] : times_) {
         for (const auto& [args, times] : byArgs) {
             summaries[family].try_emplace(args, Summary{Median(times), times.size()});
@@ -85,15 +85,17 @@ void RatioReporter::Finalize()
     if (!peaks_.empty()) {
         std::fprintf(out, "\nPeak resident memory against its budget (median of the runs):\n");
     }
-    for (const auto& [name, figures] : peaks_) {
-        std::vector<double> peaks;
-        for (const auto& figure : figures) {
-            peaks.push_back(figure.first);
+    for (const auto& [family, byArgs] : peaks_) {
+        for (const auto& [args, figures] : byArgs) {
+            std::vector<double> peaks;
+            for (const auto& figure : figures) {
+                peaks.push_back(figure.first);
+            }
+            const double peak = Median(peaks);
+            const double budget = figures.front().second;
+            std::fprintf(out, "  %-28s %8.0f MiB of %8.0f MiB   %.2f   (%s)\n", (family + "/" + args).c_str(), peak,
+                         budget, peak / budget, peak <= budget ? "met" : "NOT met");
         }
-        const double peak = Median(peaks);
-        const double budget = figures.front().second;
-        std::fprintf(out, "  %-28s %8.0f MiB of %8.0f MiB   %.2f   (%s)\n", name.c_str(), peak, budget,
-                     peak / budget, peak <= budget ? "met" : "NOT met");
     }
     std::fflush(out);
 }

@@ -26,16 +26,25 @@ public:
     void Finalize() override;
 
 private:
+    // Shorter first, so that numbers sort as numbers: 30, 100, 300.
+    struct ArgsLess {
+        bool operator()(const std::string& a, const std::string& b) const
+        {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        }
+    };
     struct Summary {
         double median = 0;  // seconds
         size_t runs = 0;
     };
-    std::map<std::string, std::map<std::string, Summary>> medians_;
-    // Real times in seconds of every repetition, by family and then by argument.
-    std::map<std::string, std::map<std::string, std::vector<double>>> times_;
+    template <typename Value>
+    using ByArgs = std::map<std::string, Value, ArgsLess>;
+    std::map<std::string, ByArgs<Summary>> medians_;
+    // Medians from the aggregates, and real times in seconds of every repetition, by family and then by argument.
+    std::map<std::string, ByArgs<std::vector<double>>> times_;
     std::vector<RatioSpec> ratios_;
     // Cases that report peak_MiB and budget_MiB: their (peak, budget) figures, by name.
-    std::map<std::string, std::vector<std::pair<double, double>>> peaks_;
+    std::map<std::string, ByArgs<std::vector<std::pair<double, double>>>> peaks_;
 };
 
 double Median(std::vector<double> values);
