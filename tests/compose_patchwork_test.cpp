@@ -1,6 +1,10 @@
 #include "engine/compose_patchwork.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +19,59 @@
 
 #include "engine/memory_budget.h"
 #include "tests/literal_patchwork.h"
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Every heap allocation of this test program goes through these and is counted, so a test
+// can tell whether the patch loop allocates. They forward to the C library's own functions.
+// Not under AddressSanitizer, which replaces the same functions itself.
+#define VITRALIS_COUNTS_ALLOCATIONS 1
+namespace {
+std::atomic<long> heapAllocations{0};
+void CountAllocation()
+{
+    heapAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* data, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+void* malloc(std::size_t size) noexcept
+{
+    CountAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept
+{
+    CountAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* data, std::size_t size) noexcept
+{
+    CountAllocation();
+    return __libc_realloc(data, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept
+{
+    CountAllocation();
+    return __libc_memalign(alignment, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) noexcept
+{
+    CountAllocation();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** data, std::size_t alignment, std::size_t size) noexcept
+{
+    CountAllocation();
+    *data = __libc_memalign(alignment, size);
+    return *data != nullptr ? 0 : ENOMEM;
+}
+}
+#endif
 
 namespace vitralis {
 namespace {
@@ -283,6 +340,52 @@ TEST(ComposePatchwork, AddressSpaceLimitLeavesRoomBesideTheResult)
         EXPECT_EQ(composed, row.accepted);
     }
     munmap(reserved, reservedBytes);
+}
+
+#if defined(VITRALIS_COUNTS_ALLOCATIONS)
+// Counts the allocations made from the first patch to the last.
+class AllocationCountingPreview : public PreviewSink {
+public:
+    void Begin(const cv::Mat&, const PatchworkGeometry&) override { atBegin_ = heapAllocations.load(); }
+    void PatchDone(const cv::Mat&, const cv::Rect&) override {}
+    void Finish(const cv::Mat&) override { duringRun = heapAllocations.load() - atBegin_; }
+
+    long duringRun = -1;
+
+private:
+    long atBegin_ = 0;
+};
+#endif
+
+// The patch loop allocates nothing: a run's memory is the result and a few buffers sized
+// before the first patch.
+TEST(ComposePatchwork, AllocatesNothingPerPatch)
+{
+#if !defined(VITRALIS_COUNTS_ALLOCATIONS)
+    GTEST_SKIP() << "allocations are counted only without AddressSanitizer";
+#else
+    const struct {
+        const char* name;
+        cv::Mat source;
+        int n;
+    } rows[] = {
+        {"colour, N=30", NoisyImage(64, 48), 30},
+        {"grey, N=7", NoisyImage(50, 40, CV_8UC1), 7},
+        {"four channels, N=12", NoisyImage(50, 40, CV_8UC4), 12},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AllocationCountingPreview preview;
+        int lastPosition = -1;
+        ComposeHooks hooks;
+        hooks.progress = [&](int position) { lastPosition = position; };
+        hooks.dispatchEvents = [] {};
+        hooks.preview = &preview;
+        ComposePatchwork(row.source, row.n, hooks);
+        EXPECT_EQ(preview.duringRun, 0);
+        EXPECT_GE(lastPosition, 0);
+    }
+#endif
 }
 
 }  // namespace
