@@ -1,7 +1,5 @@
 #include "app/TFileDialog.h"
 
-#include <algorithm>
-
 #include <QDir>
 #include <QFileInfo>
 
@@ -28,6 +26,17 @@ QStringList QtNameFilters(const QString& filter)
         entries << QString("%1 (%2)").arg(parts[i], patterns.join(' '));
     }
     return entries;
+}
+
+// With the details hidden the dialog names the selected entry without its patterns.
+int IndexOfFilter(const QStringList& filters, const QString& selected)
+{
+    for (int i = 0; i < filters.size(); ++i) {
+        if (filters[i] == selected || filters[i].startsWith(selected + " (")) {
+            return i;
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -74,6 +83,6 @@ bool TFileDialog::Execute()
         return false;
     }
     fileName_ = files.first();
-    filterIndex_ = std::max(0, static_cast<int>(filters.indexOf(selectedNameFilter())));
+    filterIndex_ = IndexOfFilter(filters, selectedNameFilter());
     return true;
 }

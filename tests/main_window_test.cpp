@@ -1,0 +1,796 @@
+// The main window driven as a user would, with simulated keys and clicks.
+#include <functional>
+#include <memory>
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <opencv2/core.hpp>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/TApplication.h"
+#include "app/Unit1.h"
+#include "app/process_file_command.h"
+#include "engine/compose_patchwork.h"
+#include "engine/highgui_preview.h"
+
+Q_DECLARE_METATYPE(vitralis::RunOutcome)
+
+namespace {
+
+// Answers modal windows as they come up, one scripted action per showing, and can act once
+// in the middle of a run (when the window is running and no modal is up).
+class ModalDriver : public QObject {
+public:
+    using Action = std::function<void(QWidget* modal)>;
+
+    explicit ModalDriver(TForm1& form) : form_(form)
+    {
+        connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+        timer_.start(5);
+    }
+
+    void Then(Action action) { actions_.push_back(std::move(action)); }
+    void DuringRun(std::function<void()> action) { duringRun_ = std::move(action); }
+
+    QStringList seen;  // window titles of the modals, in order
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide) {
+            handled_.remove(watched);  // the same dialog may come up again in the next run
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void Poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) {
+            if (duringRun_ && form_.IsRunning()) {
+                auto action = std::move(duringRun_);
+                duringRun_ = nullptr;
+                QTimer::singleShot(0, this, action);
+            }
+            return;
+        }
+        if (handled_.contains(modal)) {
+            return;
+        }
+        handled_.insert(modal);
+        modal->installEventFilter(this);
+        seen << modal->windowTitle();
+        if (actions_.isEmpty()) {
+            QTest::keyClick(modal, Qt::Key_Escape);  // an unexpected modal: get it out of the way
+            return;
+        }
+        // Run outside this timer's slot, so that the poll goes on while a modal opened by
+        // the action itself is up.
+        Action action = actions_.takeFirst();
+        QPointer<QWidget> target(modal);
+        QTimer::singleShot(0, this, [action, target] {
+            if (target) {
+                action(target);
+            }
+        });
+    }
+
+    TForm1& form_;
+    QTimer timer_;
+    QList<Action> actions_;
+    std::function<void()> duringRun_;
+    QSet<QObject*> handled_;  // modals acted on and still up
+};
+
+QLineEdit* FileNameEdit(QWidget* dialog)
+{
+    return dialog->findChild<QLineEdit*>("fileNameEdit");
+}
+
+// Types the name into the dialog as a user would and confirms with Enter.
+ModalDriver::Action Choose(const QString& fileName)
+{
+    return [fileName](QWidget* dialog) {
+        QLineEdit* edit = FileNameEdit(dialog);
+        QVERIFY(edit != nullptr);
+        edit->selectAll();
+        QTest::keyClicks(edit, fileName);
+        QTest::keyClick(edit, Qt::Key_Return);
+    };
+}
+
+ModalDriver::Action Cancel()
+{
+    return [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); };
+}
+
+struct MessageSeen {
+    QString title;
+    QString text;
+    int icon = -1;
+    QStringList buttons;
+};
+
+// Records the message box and presses `key` in it.
+ModalDriver::Action Acknowledge(MessageSeen& seen, Qt::Key key = Qt::Key_Return)
+{
+    return [&seen, key](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box != nullptr);
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.icon = box->icon();
+        for (QAbstractButton* button : box->buttons()) {
+            seen.buttons << button->text();
+        }
+        QTest::keyClick(box, key);
+    };
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void windowSettings();
+    void startsWithButtonFocusedAndEnterRunsWithCount30();
+    void countReads_data();
+    void countReads();
+    void countClampsWhenLeft_data();
+    void countClampsWhenLeft();
+    void countSteps_data();
+    void countSteps();
+    void stepButtonPutsFocusInControl();
+    void keyboardEntrySelectsWholeText();
+    void enterKeys_data();
+    void enterKeys();
+    void enterInCountRunsWithoutClamping_data();
+    void enterInCountRunsWithoutClamping();
+    void escapeDoesNothing();
+    void dialogFilters();
+    void dialogsRememberConfirmedNameAndFilter();
+    void openDialogAcceptsOnlyExistingFiles();
+    void saveOverwritesWithoutAskingAndAddsNoExtension();
+    void messageBoxOnUnreadableInput_data();
+    void messageBoxOnUnreadableInput();
+    void secondClickDuringRunIsRefused();
+    void closingWindowDuringRunFinishesAndSaves();
+    void closingIdleWindowEndsProgram();
+    void closingPreviewDuringRunReopensIt();
+    void twoRunsInARow();
+    void exceptionInEventIsShownAndLoopGoesOn();
+
+private:
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+    cv::Mat Expected(int n) const;
+    void Activate();
+
+    QTemporaryDir dir_;
+    QString input_;
+    std::unique_ptr<TForm1> form_;
+};
+
+void MainWindowTest::initTestCase()
+{
+    qRegisterMetaType<vitralis::RunOutcome>();
+    QVERIFY(dir_.isValid());
+    // 64 x 16 gives patches of 100 x 25: results stay small even at a few dozen patches.
+    cv::Mat picture(16, 64, CV_8UC3);
+    cv::RNG rng(3);
+    rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+    input_ = Path("entrada.png");
+    QVERIFY(cv::imwrite(input_.toStdString(), picture));
+}
+
+void MainWindowTest::init()
+{
+    form_ = std::make_unique<TForm1>();
+}
+
+void MainWindowTest::cleanup()
+{
+    form_.reset();
+}
+
+void MainWindowTest::Activate()
+{
+    form_->show();
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+}
+
+cv::Mat MainWindowTest::Expected(int n) const
+{
+    return vitralis::ComposePatchwork(cv::imread(input_.toStdString(), cv::IMREAD_COLOR), n);
+}
+
+bool SameImage(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+void MainWindowTest::windowSettings()
+{
+    TForm1& form = *form_;
+    QCOMPARE(form.windowTitle(), QString("Vitralis de imágenes"));
+    QCOMPARE(form.size(), QSize(329, 177));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
+
+    QCOMPARE(form.ProgressBar1->minimum(), 0);
+    QCOMPARE(form.ProgressBar1->maximum(), 100);
+    QCOMPARE(form.ProgressBar1->value(), 0);
+    QCOMPARE(form.ProgressBar1->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(form.CSpinEdit1->minValue(), 1);
+    QCOMPARE(form.CSpinEdit1->maxValue(), 1000);
+    QCOMPARE(form.CSpinEdit1->text(), QString("30"));
+    QCOMPARE(form.Button1->text(), QString("Procesar archivo"));
+    QVERIFY(form.Button1->isDefault());
+    QCOMPARE(form.Label1->text(), QString("Número de parches:"));
+    QCOMPARE(form.Label2->text(), QString("Progreso"));
+    QVERIFY(form.Label3->font().bold());
+    QCOMPARE(form.Label3->font().pixelSize(), 13);
+    QCOMPARE(form.Label4->font().pixelSize(), 13);
+    QCOMPARE(form.Label5->font().pixelSize(), 12);
+    QCOMPARE(form.Label1->font().pixelSize(), 11);
+    QCOMPARE(form.Label1->pos(), QPoint(40, 44));
+    QCOMPARE(form.CSpinEdit1->geometry(), QRect(184, 40, 73, 22));
+    QCOMPARE(form.Button1->geometry(), QRect(64, 72, 177, 33));
+
+    for (QToolButton* step : {form.CSpinEdit1->upButton(), form.CSpinEdit1->downButton()}) {
+        QVERIFY(step->autoRepeat());
+        QCOMPARE(step->autoRepeatDelay(), 400);
+        QCOMPARE(step->autoRepeatInterval(), 100);
+    }
+}
+
+void MainWindowTest::startsWithButtonFocusedAndEnterRunsWithCount30()
+{
+    Activate();
+    QVERIFY(form_->Button1->hasFocus());
+    ModalDriver driver(*form_);
+    driver.Then(Choose(input_));
+    driver.Then(Choose(Path("treinta.png")));
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Saved);
+    QVERIFY(SameImage(cv::imread(Path("treinta.png").toStdString()), Expected(30)));
+    QCOMPARE(form_->ProgressBar1->value(), 100);
+}
+
+void MainWindowTest::countReads_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("textAfter");
+    QTest::newRow("default") << "30" << 30 << "30";
+    QTest::newRow("empty") << "" << 1 << "1";
+    QTest::newRow("letters") << "abc" << 1 << "1";
+    QTest::newRow("trailing junk") << "12x" << 1 << "1";
+    QTest::newRow("above range, not clamped on read") << "5000" << 5000 << "5000";
+    QTest::newRow("zero") << "0" << 0 << "0";
+    QTest::newRow("negative") << "-4" << -4 << "-4";
+    QTest::newRow("leading blanks") << "  25" << 25 << "  25";
+    QTest::newRow("dollar hex") << "$1F" << 31 << "$1F";
+    QTest::newRow("0x hex") << "0x10" << 16 << "0x10";
+    QTest::newRow("past 32 bits") << "4294967326" << 1 << "1";
+}
+
+void MainWindowTest::countReads()
+{
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    QFETCH(QString, textAfter);
+    form_->CSpinEdit1->setText(text);
+    QCOMPARE(form_->CSpinEdit1->value(), value);
+    QCOMPARE(form_->CSpinEdit1->text(), textAfter);
+}
+
+void MainWindowTest::countClampsWhenLeft_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("textAfter");
+    QTest::newRow("in range") << "12" << "12";
+    QTest::newRow("above") << "5000" << "1000";
+    QTest::newRow("zero") << "0" << "1";
+    QTest::newRow("negative") << "-3" << "1";
+    QTest::newRow("not a number") << "abc" << "1";
+    QTest::newRow("empty") << "" << "1";
+    QTest::newRow("hex in range") << "$20" << "32";
+}
+
+void MainWindowTest::countClampsWhenLeft()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, textAfter);
+    Activate();
+    QLineEdit* edit = form_->CSpinEdit1->editor();
+    edit->setFocus(Qt::TabFocusReason);
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    if (text.isEmpty()) {
+        QTest::keyClick(edit, Qt::Key_Delete);
+    }
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QVERIFY(form_->Button1->hasFocus());
+    QCOMPARE(form_->CSpinEdit1->text(), textAfter);
+}
+
+void MainWindowTest::countSteps_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("how");  // 0: Up key, 1: Down key, 2: up button, 3: down button
+    QTest::addColumn<QString>("textAfter");
+    QTest::newRow("up key") << "30" << 0 << "31";
+    QTest::newRow("down key") << "30" << 1 << "29";
+    QTest::newRow("up button") << "30" << 2 << "31";
+    QTest::newRow("down button") << "30" << 3 << "29";
+    QTest::newRow("up at max stays") << "1000" << 0 << "1000";
+    QTest::newRow("down at min stays") << "1" << 1 << "1";
+    QTest::newRow("down from far above") << "5000" << 3 << "1000";
+    QTest::newRow("up from below") << "-20" << 2 << "1";
+    QTest::newRow("up from junk reads 1") << "abc" << 0 << "2";
+    QTest::newRow("up from int max") << "2147483647" << 0 << "1000";
+}
+
+void MainWindowTest::countSteps()
+{
+    QFETCH(QString, text);
+    QFETCH(int, how);
+    QFETCH(QString, textAfter);
+    TCSpinEdit& spin = *form_->CSpinEdit1;
+    form_->show();
+    spin.setText(text);
+    switch (how) {
+    case 0:
+        QTest::keyClick(spin.editor(), Qt::Key_Up);
+        break;
+    case 1:
+        QTest::keyClick(spin.editor(), Qt::Key_Down);
+        break;
+    case 2:
+        QTest::mouseClick(spin.upButton(), Qt::LeftButton);
+        break;
+    default:
+        QTest::mouseClick(spin.downButton(), Qt::LeftButton);
+        break;
+    }
+    QCOMPARE(spin.text(), textAfter);
+}
+
+void MainWindowTest::stepButtonPutsFocusInControl()
+{
+    Activate();
+    QVERIFY(form_->Button1->hasFocus());
+    QTest::mouseClick(form_->CSpinEdit1->upButton(), Qt::LeftButton);
+    QVERIFY(form_->CSpinEdit1->editor()->hasFocus());
+    QCOMPARE(form_->CSpinEdit1->text(), QString("31"));
+}
+
+void MainWindowTest::keyboardEntrySelectsWholeText()
+{
+    Activate();
+    form_->CSpinEdit1->setText("123");
+    QTest::keyClick(form_->Button1, Qt::Key_Tab);
+    QLineEdit* edit = form_->CSpinEdit1->editor();
+    QVERIFY(edit->hasFocus());
+    QCOMPARE(edit->selectedText(), QString("123"));
+    QTest::keyClicks(edit, "7");  // typing replaces the whole count
+    QCOMPARE(edit->text(), QString("7"));
+}
+
+void MainWindowTest::enterKeys_data()
+{
+    QTest::addColumn<bool>("inCount");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("Enter on button") << false << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("keypad Enter on button") << false << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    QTest::newRow("Enter in count") << true << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("Shift+Enter") << false << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false;
+    QTest::newRow("Ctrl+Enter in count") << true << int(Qt::Key_Return) << int(Qt::ControlModifier) << false;
+    QTest::newRow("Alt+Enter") << false << int(Qt::Key_Return) << int(Qt::AltModifier) << false;
+}
+
+void MainWindowTest::enterKeys()
+{
+    QFETCH(bool, inCount);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, runs);
+    Activate();
+    QWidget* target = inCount ? static_cast<QWidget*>(form_->CSpinEdit1->editor()) : form_->Button1;
+    target->setFocus(Qt::OtherFocusReason);
+    ModalDriver driver(*form_);
+    driver.Then(Cancel());
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(finished.count(), runs ? 1 : 0);
+    QCOMPARE(driver.seen.size(), runs ? 1 : 0);
+    QVERIFY(form_->isVisible());
+}
+
+void MainWindowTest::enterInCountRunsWithoutClamping_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("patches");
+    QTest::addColumn<QString>("textAfter");
+    QTest::newRow("zero reaches the command as 1") << "0" << 1 << "0";
+    QTest::newRow("negative") << "-7" << 1 << "-7";
+    QTest::newRow("not a number reads as 1") << "x" << 1 << "1";
+    QTest::newRow("in range") << "3" << 3 << "3";
+}
+
+void MainWindowTest::enterInCountRunsWithoutClamping()
+{
+    QFETCH(QString, text);
+    QFETCH(int, patches);
+    QFETCH(QString, textAfter);
+    Activate();
+    QLineEdit* edit = form_->CSpinEdit1->editor();
+    edit->setFocus(Qt::TabFocusReason);
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    ModalDriver driver(*form_);
+    driver.Then(Choose(input_));
+    driver.Then(Choose(Path("conteo.png")));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(driver.seen.size(), 2);
+    QVERIFY(SameImage(cv::imread(Path("conteo.png").toStdString()), Expected(patches)));
+    QCOMPARE(form_->CSpinEdit1->text(), textAfter);
+}
+
+void MainWindowTest::escapeDoesNothing()
+{
+    Activate();
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QSignalSpy closed(form_.get(), &TForm1::closed);
+    QTest::keyClick(form_->Button1, Qt::Key_Escape);
+    QTest::keyClick(form_->CSpinEdit1->editor(), Qt::Key_Escape);
+    QTest::keyClick(form_.get(), Qt::Key_Escape);
+    QVERIFY(form_->isVisible());
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(form_->CSpinEdit1->text(), QString("30"));
+}
+
+void MainWindowTest::dialogFilters()
+{
+    const QStringList expected = {
+        "Todos los formatos (*.bmp *.dib *.jpg *.jpeg *.jpe *.tif *.tiff *.png *.gif)",
+        "Archivos BMP (*.bmp *.dib)",
+        "Archivos JPG (*.jpg *.jpeg *.jpe)",
+        "Archivos TIF (*.tif *.tiff)",
+        "Archivos GIF (*.gif)",
+        "Otros (*)",
+    };
+    for (TFileDialog* dialog : {form_->OpenDialog1, form_->SaveDialog1}) {
+        QCOMPARE(dialog->nameFilters(), expected);
+        QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        QVERIFY(dialog->testOption(QFileDialog::HideNameFilterDetails));
+        QVERIFY(!dialog->testOption(QFileDialog::ReadOnly));
+    }
+    QCOMPARE(form_->OpenDialog1->fileMode(), QFileDialog::ExistingFile);
+    QCOMPARE(form_->SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
+    QVERIFY(form_->SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+    QVERIFY(form_->SaveDialog1->defaultSuffix().isEmpty());
+}
+
+void MainWindowTest::dialogsRememberConfirmedNameAndFilter()
+{
+    const QStringList filters = form_->OpenDialog1->nameFilters();
+    const QStringList shown = {"Todos los formatos", "Archivos BMP", "Archivos JPG",
+                               "Archivos TIF", "Archivos GIF", "Otros"};
+    ModalDriver driver(*form_);
+    QString filterAtOpen;
+    QString nameAtOpen;
+    auto look = [&](QWidget* modal) {
+        auto* dialog = static_cast<QFileDialog*>(modal);
+        filterAtOpen = dialog->selectedNameFilter();
+        nameAtOpen = FileNameEdit(dialog)->text();
+    };
+
+    // First time: entry 1, no name. Pick "Otros" and a file, then cancel the save dialog.
+    driver.Then([&](QWidget* modal) {
+        look(modal);
+        static_cast<QFileDialog*>(modal)->selectNameFilter(filters[5]);
+        Choose(input_)(modal);
+    });
+    driver.Then(Cancel());
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QCOMPARE(filterAtOpen, shown[0]);
+    QVERIFY(nameAtOpen.isEmpty());
+
+    // Second time: starts from what was confirmed. Change both, then cancel.
+    driver.Then([&](QWidget* modal) {
+        look(modal);
+        static_cast<QFileDialog*>(modal)->selectNameFilter(filters[2]);
+        FileNameEdit(modal)->setText("otra.jpg");
+        Cancel()(modal);
+    });
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QCOMPARE(filterAtOpen, shown[5]);
+    QCOMPARE(nameAtOpen, QFileInfo(input_).fileName());
+    QCOMPARE(form_->OpenDialog1->directory().absolutePath(), QFileInfo(input_).absolutePath());
+
+    // Third time: the cancelled session changed nothing. The save dialog has its own memory.
+    QString saveFilter;
+    driver.Then([&](QWidget* modal) {
+        look(modal);
+        QTest::keyClick(FileNameEdit(modal), Qt::Key_Return);
+    });
+    driver.Then([&](QWidget* modal) {
+        saveFilter = static_cast<QFileDialog*>(modal)->selectedNameFilter();
+        Cancel()(modal);
+    });
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QCOMPARE(filterAtOpen, shown[5]);
+    QCOMPARE(nameAtOpen, QFileInfo(input_).fileName());
+    QCOMPARE(saveFilter, shown[0]);
+}
+
+void MainWindowTest::openDialogAcceptsOnlyExistingFiles()
+{
+    ModalDriver driver(*form_);
+    bool stayedOpen = false;
+    driver.Then([&](QWidget* modal) {
+        Choose(Path("no-existe.png"))(modal);
+        QTest::qWait(50);
+        // Qt says why in a box of its own, which the driver closes; the dialog stays up.
+        stayedOpen = modal->isVisible();
+        static_cast<QDialog*>(modal)->reject();
+    });
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QVERIFY(stayedOpen);
+    QCOMPARE(driver.seen.size(), 2);
+    QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Cancelled);
+    QCOMPARE(form_->ProgressBar1->value(), 0);
+}
+
+void MainWindowTest::saveOverwritesWithoutAskingAndAddsNoExtension()
+{
+    form_->CSpinEdit1->setText("2");
+    const QString existing = Path("existente.png");
+    {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old contents");
+    }
+    ModalDriver driver(*form_);
+    driver.Then(Choose(input_));
+    driver.Then(Choose(existing));
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QCOMPARE(driver.seen.size(), 2);  // no question about overwriting
+    QVERIFY(SameImage(cv::imread(existing.toStdString()), Expected(2)));
+
+    // A name without extension reaches the library as typed; it cannot pick a format.
+    MessageSeen message;
+    driver.Then(Choose(input_));
+    driver.Then(Choose(Path("sin-extension")));
+    driver.Then(Acknowledge(message));
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QCOMPARE(message.text, QString("No se puede escribir el resultado."));
+    QVERIFY(!QFileInfo::exists(Path("sin-extension")));
+    QVERIFY(!QFileInfo::exists(Path("sin-extension.png")));
+    QCOMPARE(form_->ProgressBar1->value(), 100);
+}
+
+void MainWindowTest::messageBoxOnUnreadableInput_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter presses OK") << int(Qt::Key_Return);
+    QTest::newRow("Esc presses OK") << int(Qt::Key_Escape);
+}
+
+void MainWindowTest::messageBoxOnUnreadableInput()
+{
+    QFETCH(int, key);
+    const QString notImage = Path("texto.png");
+    {
+        QFile file(notImage);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("esto no es una imagen\n");
+    }
+    ModalDriver driver(*form_);
+    MessageSeen message;
+    driver.Then(Choose(notImage));
+    driver.Then(Acknowledge(message, Qt::Key(key)));
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::ReadFailed);
+    QCOMPARE(driver.seen.size(), 2);  // no save dialog after the message
+    QCOMPARE(message.title, QString("Vitralis de imágenes"));
+    QCOMPARE(message.text, QString("No se puede leer el archivo de imagen."));
+    QCOMPARE(message.icon, int(QMessageBox::NoIcon));
+    QCOMPARE(message.buttons, QStringList{"OK"});
+    QCOMPARE(form_->ProgressBar1->value(), 0);
+}
+
+void MainWindowTest::secondClickDuringRunIsRefused()
+{
+    form_->CSpinEdit1->setText("40");
+    ModalDriver driver(*form_);
+    driver.Then(Choose(input_));
+    driver.Then(Choose(Path("primera.png")));
+    // Were the nested click to run, it would open the open dialog and then save elsewhere.
+    driver.Then(Choose(input_));
+    driver.Then(Choose(Path("anidada.png")));
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    driver.DuringRun([this] {
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        QTest::keyClick(form_->Button1, Qt::Key_Return);
+    });
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QCOMPARE(finished.count(), 3);
+    QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Busy);
+    QCOMPARE(finished.at(1).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Busy);
+    QCOMPARE(finished.at(2).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Saved);
+    QCOMPARE(driver.seen.size(), 2);
+    QVERIFY(!QFileInfo::exists(Path("anidada.png")));
+    QVERIFY(SameImage(cv::imread(Path("primera.png").toStdString()), Expected(40)));
+}
+
+void MainWindowTest::closingWindowDuringRunFinishesAndSaves()
+{
+    form_->CSpinEdit1->setText("40");
+    form_->show();
+    ModalDriver driver(*form_);
+    driver.Then(Choose(input_));
+    driver.Then(Choose(Path("cerrada.png")));
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QSignalSpy closed(form_.get(), &TForm1::closed);
+    bool closedDuringRun = false;
+    driver.DuringRun([&] {
+        form_->close();
+        closedDuringRun = closed.count() > 0;
+    });
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QVERIFY(!closedDuringRun);
+    QVERIFY(!form_->isVisible());
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(SameImage(cv::imread(Path("cerrada.png").toStdString()), Expected(40)));
+    QCOMPARE(form_->ProgressBar1->value(), 100);
+}
+
+void MainWindowTest::closingIdleWindowEndsProgram()
+{
+    form_->show();
+    QSignalSpy closed(form_.get(), &TForm1::closed);
+    form_->close();
+    QCOMPARE(closed.count(), 1);
+}
+
+QWidget* PreviewWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == "Resultado") {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+void MainWindowTest::closingPreviewDuringRunReopensIt()
+{
+    vitralis::HighguiPreview preview("Resultado");
+    form_ = std::make_unique<TForm1>(&preview);
+    form_->CSpinEdit1->setText("40");
+    form_->show();
+    ModalDriver driver(*form_);
+    driver.Then(Choose(input_));
+    driver.Then(Choose(Path("vista.png")));
+    bool closedIt = false;
+    std::function<void()> closeWhenShown = [&] {
+        QWidget* window = PreviewWindow();
+        if (window == nullptr || !window->isVisible()) {
+            driver.DuringRun(closeWhenShown);  // not up yet: try again at a later patch
+            return;
+        }
+        window->close();  // as the user's close box does
+        closedIt = !window->isVisible();
+    };
+    driver.DuringRun(closeWhenShown);
+    QSignalSpy closed(form_.get(), &TForm1::closed);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QVERIFY(closedIt);
+    QVERIFY(PreviewWindow() != nullptr);
+    QVERIFY(PreviewWindow()->isVisible());
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(SameImage(cv::imread(Path("vista.png").toStdString()), Expected(40)));
+
+    // Closed between runs, it comes back with the next run.
+    PreviewWindow()->close();
+    form_->CSpinEdit1->setText("3");
+    driver.Then(Choose(input_));
+    driver.Then(Choose(Path("vista2.png")));
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QVERIFY(PreviewWindow()->isVisible());
+    QVERIFY(SameImage(cv::imread(Path("vista2.png").toStdString()), Expected(3)));
+    form_.reset();
+    cv::destroyAllWindows();
+}
+
+void MainWindowTest::twoRunsInARow()
+{
+    struct Run {
+        QString output;
+        int patches;
+    };
+    ModalDriver driver(*form_);
+    const QList<Run> runs = {{"seguidas.png", 4}, {"seguidas.png", 4}, {"seguidas.bmp", 5}};
+    for (const Run& run : runs) {
+        form_->CSpinEdit1->setText(QString::number(run.patches));
+        driver.Then(Choose(input_));
+        driver.Then(Choose(Path(run.output)));
+        QSignalSpy finished(form_.get(), &TForm1::runFinished);
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Saved);
+        QVERIFY(SameImage(cv::imread(Path(run.output).toStdString()), Expected(run.patches)));
+    }
+}
+
+// Throws from its event handler, as a faulty slot would.
+class Thrower : public QObject {
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::User) {
+            throw std::runtime_error("algo salió mal");
+        }
+        return QObject::event(event);
+    }
+};
+
+void MainWindowTest::exceptionInEventIsShownAndLoopGoesOn()
+{
+    ModalDriver driver(*form_);
+    MessageSeen message;
+    driver.Then(Acknowledge(message));
+    Thrower thrower;
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    QTRY_COMPARE(message.text, QString("algo salió mal"));
+    QCOMPARE(message.title, QString("Vitralis de imágenes"));
+    QCOMPARE(message.icon, int(QMessageBox::Critical));
+    QCOMPARE(message.buttons.size(), 1);
+
+    // The application goes on handling events.
+    driver.Then(Cancel());
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QCOMPARE(finished.count(), 1);
+}
+
+int main(int argc, char** argv)
+{
+    TApplication app(argc, argv);
+    TApplication::setQuitOnLastWindowClosed(false);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "main_window_test.moc"
