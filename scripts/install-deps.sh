@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libopencv-dev qtbase5-dev qttranslations5-l10n
   libgtest-dev libbenchmark-dev time
-  xvfb xdotool x11-utils imagemagick fonts-dejavu-core
+  xvfb xdotool x11-utils imagemagick fonts-dejavu-core libx11-dev
 )
 
 missing=()
