@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots on a private Xvfb display: docs/main-window.png (the window
+# at start) and docs/preview.png ("Resultado" after a run on the sample with 30 patches).
+# Usage: scripts/screenshots.sh [path/to/vitralis]   (default: build/release/app/vitralis)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+app=${1:-$root/build/release/app/vitralis}
+[ -x "$app" ] || { echo "no application at $app; build it first (scripts/build.sh release)" >&2; exit 1; }
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+for n in $(seq 90 140); do
+  [ -e "/tmp/.X$n-lock" ] && continue
+  Xvfb ":$n" -nolisten tcp -screen 0 1600x1200x24 >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do
+    if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+      export DISPLAY=":$n"
+      break 2
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+done
+[ -n "$xvfb_pid" ] || { echo "no free X display" >&2; exit 1; }
+
+wait_window() {
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "^$1" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  echo "window $1 did not appear" >&2
+  return 1
+}
+
+LANG=es_ES.UTF-8 LANGUAGE=es "$app" >/dev/null 2>&1 &
+app_pid=$!
+main=$(wait_window "Vitralis de im")
+sleep 0.5
+import -window "$main" "$root/docs/main-window.png"
+
+xdotool windowfocus --sync "$main"
+xdotool key Return
+xdotool windowfocus --sync "$(wait_window Abrir)"
+xdotool type --delay 5 "$root/samples/paisaje.png"
+xdotool key Return
+sleep 0.5
+xdotool windowfocus --sync "$(wait_window Guardar)"
+xdotool type --delay 5 "$work/vitral.png"
+xdotool key Return
+for _ in $(seq 300); do
+  [ -f "$work/vitral.png" ] && break
+  sleep 0.1
+done
+preview=$(wait_window Resultado)
+xdotool windowmove --sync "$preview" 0 0
+xdotool windowsize --sync "$preview" 600 480
+sleep 1
+import -window "$preview" "$root/docs/preview.png"
+echo "wrote docs/main-window.png and docs/preview.png"
