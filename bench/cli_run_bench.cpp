@@ -21,8 +21,8 @@ void BM_CliRun(benchmark::State& state, const char* extension)
 {
     const int n = static_cast<int>(state.range(0));
     const std::string output = BenchScratchDirectory() + "/out" + extension;
-    const std::vector<std::string> argv{VITRALIS_CLI_PATH, "-q", "-n", std::to_string(n), BenchSourceFile(),
-                                        output};
+    const std::vector<std::string> argv{VITRALIS_CLI_PATH, "-q",  "-n", std::to_string(n),
+                                        BenchSourceFile(), output};
     double peak = 0;
     for (auto _ : state) {
         const ChildRun run = RunChild(argv);

@@ -85,8 +85,20 @@ void BM_Literal(benchmark::State& state)
 }
 
 BENCHMARK(BM_Fill)->Name("Fill")->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FillHuge)->Name("FillHuge")->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Compose)->Name("Compose")->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FillHuge)
+    ->Name("FillHuge")
+    ->Arg(30)
+    ->Arg(100)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Compose)
+    ->Name("Compose")
+    ->Arg(30)
+    ->Arg(100)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // N^2 resizes: seconds at N = 100, most of a minute at N = 300, so one timed run each there.
 BENCHMARK(BM_Literal)->Name("Literal")->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Literal)
@@ -107,6 +119,6 @@ int main(int argc, char** argv)
     // (one result per process); glibc would otherwise start recycling freed ones.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     using vitralis::bench::RatioSpec;
-    return vitralis::bench::RunWithRatios(argc, argv,
-                                          {{"Compose", "Fill", 2.0}, {"Compose", "FillHuge", 0}, {"Literal", "Compose", 0}});
+    return vitralis::bench::RunWithRatios(
+        argc, argv, {{"Compose", "Fill", 2.0}, {"Compose", "FillHuge", 0}, {"Literal", "Compose", 0}});
 }

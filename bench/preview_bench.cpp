@@ -69,8 +69,7 @@ public:
     double worst = 0;
 
 private:
-    template <typename Call>
-    void Time(Call call)
+    template <typename Call> void Time(Call call)
     {
         const double start = Now();
         call();
@@ -170,7 +169,12 @@ void BM_AppRun(benchmark::State& state)
 }
 
 BENCHMARK(BM_NoPreview)->Name("NoPreview")->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WithPreview)->Name("WithPreview")->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WithPreview)
+    ->Name("WithPreview")
+    ->Arg(30)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_CanvasOnly)->Name("CanvasOnly")->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AppRun)
     ->Name("AppRun/png")
@@ -241,7 +245,8 @@ int main(int argc, char** argv)
     int exitCode = 0;
     {
         QApplication app(argc, argv);
-        exitCode = vitralis::bench::RunWithRatios(argc, argv, {{"WithPreview", "NoPreview", 0}, {"CanvasOnly", "NoPreview", 0}});
+        exitCode = vitralis::bench::RunWithRatios(
+            argc, argv, {{"WithPreview", "NoPreview", 0}, {"CanvasOnly", "NoPreview", 0}});
         cv::destroyAllWindows();
     }
     return exitCode;

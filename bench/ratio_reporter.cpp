@@ -77,7 +77,8 @@ void RatioReporter::Finalize()
             std::fprintf(out, "  %-28s %-10s %8.2f", (spec.numerator + " / " + spec.denominator).c_str(),
                          args.c_str(), ratio);
             if (spec.limit > 0) {
-                std::fprintf(out, "   (target <= %.2f: %s)", spec.limit, ratio <= spec.limit ? "met" : "NOT met");
+                std::fprintf(out, "   (target <= %.2f: %s)", spec.limit,
+                             ratio <= spec.limit ? "met" : "NOT met");
             }
             std::fprintf(out, "   [%zu and %zu runs]\n", top.runs, bottom.runs);
         }
@@ -93,8 +94,8 @@ void RatioReporter::Finalize()
             }
             const double peak = Median(peaks);
             const double budget = figures.front().second;
-            std::fprintf(out, "  %-28s %8.0f MiB of %8.0f MiB   %.2f   (%s)\n", (family + "/" + args).c_str(), peak,
-                         budget, peak / budget, peak <= budget ? "met" : "NOT met");
+            std::fprintf(out, "  %-28s %8.0f MiB of %8.0f MiB   %.2f   (%s)\n", (family + "/" + args).c_str(),
+                         peak, budget, peak / budget, peak <= budget ? "met" : "NOT met");
         }
     }
     std::fflush(out);

@@ -37,10 +37,10 @@ private:
         double median = 0;  // seconds
         size_t runs = 0;
     };
-    template <typename Value>
-    using ByArgs = std::map<std::string, Value, ArgsLess>;
+    template <typename Value> using ByArgs = std::map<std::string, Value, ArgsLess>;
     std::map<std::string, ByArgs<Summary>> medians_;
-    // Medians from the aggregates, and real times in seconds of every repetition, by family and then by argument.
+    // Medians from the aggregates, and real times in seconds of every repetition, by family
+    // and then by argument.
     std::map<std::string, ByArgs<std::vector<double>>> times_;
     std::vector<RatioSpec> ratios_;
     // Cases that report peak_MiB and budget_MiB: their (peak, budget) figures, by name.

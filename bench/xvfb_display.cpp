@@ -50,7 +50,8 @@ XvfbDisplay::XvfbDisplay()
     }
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     const std::string writeFd = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", writeFd, "-nolisten", "tcp", "-screen", "0", "1920x1080x24"};
+    std::vector<std::string> args{"Xvfb", "-displayfd", writeFd, "-nolisten",
+                                  "tcp",  "-screen",    "0",     "1920x1080x24"};
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(arg.data());

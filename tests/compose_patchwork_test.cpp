@@ -319,7 +319,8 @@ TEST(ComposePatchwork, AddressSpaceLimitLeavesRoomBesideTheResult)
     };
     // Stands for what a real process has mapped already: libraries, a window, thread stacks.
     const std::size_t reservedBytes = std::size_t{1} << 30;
-    void* reserved = mmap(nullptr, reservedBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* reserved =
+        mmap(nullptr, reservedBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(reserved, MAP_FAILED);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
