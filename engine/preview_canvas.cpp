@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 
-#include <opencv2/imgproc.hpp>
 
 namespace vitralis {
 
@@ -13,6 +12,12 @@ namespace {
 int ScaleCoordinate(int value, int to, int from)
 {
     return static_cast<int>(static_cast<std::int64_t>(value) * to / from);
+}
+
+// The first result coordinate that maps to canvas coordinate `value` or beyond.
+int FirstSourceOf(int value, int to, int from)
+{
+    return static_cast<int>((static_cast<std::int64_t>(value) * from + to - 1) / to);
 }
 
 }  // namespace
@@ -40,6 +45,11 @@ void PreviewCanvas::Begin(const cv::Mat& result, const PatchworkGeometry&)
     // Reused from the last run when the size matches; black until the patches arrive.
     canvas_.create(size, result.type());
     canvas_.setTo(cv::Scalar::all(0));
+    if (size != resultSize_) {
+        sums_.assign(static_cast<std::size_t>(size.width) * result.channels(), 0);
+        columnStart_.assign(static_cast<std::size_t>(size.width), 0);
+        columnEnd_.assign(static_cast<std::size_t>(size.width), 0);
+    }
     shownThisRun_ = false;
     pending_ = false;
     interval_ = kMinInterval;
@@ -60,15 +70,53 @@ void PreviewCanvas::PatchDone(const cv::Mat& result, const cv::Rect& patch)
     if (canvas_.size() == resultSize_) {
         result(patch).copyTo(canvas_(patch));
     } else {
-        const cv::Rect target = CanvasRect(patch);
-        if (!target.empty()) {
-            cv::Mat destination = canvas_(target);
-            cv::resize(result(patch), destination, target.size(), 0, 0, cv::INTER_AREA);
-        }
+        DrawScaled(result, patch);
     }
     pending_ = true;
     if (!shownThisRun_ || clock_() - lastShow_ >= interval_) {
         Show();
+    }
+}
+
+void PreviewCanvas::DrawScaled(const cv::Mat& result, const cv::Rect& patch)
+{
+    // Each canvas pixel is the rounded mean of the result pixels that map to it, taken
+    // within this patch only: the pixels of patches not drawn yet hold nothing meaningful.
+    // Done by hand into buffers sized at Begin, so a patch costs no allocation.
+    const cv::Rect target = CanvasRect(patch);
+    const int channels = result.channels();
+    const int rw = resultSize_.width;
+    const int rh = resultSize_.height;
+    const int cw = canvas_.cols;
+    const int ch = canvas_.rows;
+    for (int k = 0; k < target.width; ++k) {
+        const int cx = target.x + k;
+        columnStart_[k] = std::max(patch.x, FirstSourceOf(cx, cw, rw));
+        columnEnd_[k] = std::min(patch.x + patch.width, FirstSourceOf(cx + 1, cw, rw));
+    }
+    for (int cy = target.y; cy < target.y + target.height; ++cy) {
+        const int y0 = std::max(patch.y, FirstSourceOf(cy, ch, rh));
+        const int y1 = std::min(patch.y + patch.height, FirstSourceOf(cy + 1, ch, rh));
+        std::fill(sums_.begin(), sums_.begin() + static_cast<std::ptrdiff_t>(target.width) * channels, 0u);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* row = result.ptr<std::uint8_t>(y);
+            for (int k = 0; k < target.width; ++k) {
+                std::uint32_t* sum = &sums_[static_cast<std::size_t>(k) * channels];
+                for (int x = columnStart_[k]; x < columnEnd_[k]; ++x) {
+                    for (int c = 0; c < channels; ++c) {
+                        sum[c] += row[x * channels + c];
+                    }
+                }
+            }
+        }
+        std::uint8_t* out = canvas_.ptr<std::uint8_t>(cy);
+        for (int k = 0; k < target.width; ++k) {
+            const auto count = static_cast<std::uint32_t>((y1 - y0) * (columnEnd_[k] - columnStart_[k]));
+            for (int c = 0; c < channels; ++c) {
+                const std::uint32_t sum = sums_[static_cast<std::size_t>(k) * channels + c];
+                out[(target.x + k) * channels + c] = static_cast<std::uint8_t>((sum + count / 2) / count);
+            }
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 // What the preview shows and when: a copy of the result kept up to date patch by patch
-// (scaled down when the result is too large to show sensibly), handed to a display function
+// (scaled down by area averaging when the result is too large to show sensibly), handed to a display function
 // at a coalesced rate. OpenCV only; the window itself lives behind `ShowFunction`.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
@@ -38,6 +40,7 @@ public:
     static double SteadySeconds();
 
 private:
+    void DrawScaled(const cv::Mat& result, const cv::Rect& patch);
     void Show();
 
     ShowFunction show_;
@@ -45,6 +48,9 @@ private:
     int maxSide_;
     cv::Mat canvas_;
     cv::Size resultSize_;
+    std::vector<std::uint32_t> sums_;  // one canvas row of channel sums
+    std::vector<int> columnStart_;     // result columns behind each canvas column
+    std::vector<int> columnEnd_;
     double lastShow_ = 0.0;
     double interval_ = kMinInterval;
     bool shownThisRun_ = false;

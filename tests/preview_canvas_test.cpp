@@ -1,5 +1,6 @@
 #include "engine/preview_canvas.h"
 
+#include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,19 +99,30 @@ TEST(PreviewCanvas, ScaledCopyIsKeptUpToDatePatchByPatch)
         const cv::Mat& shown = recorder.lastShown;
         EXPECT_EQ(std::max(shown.cols, shown.rows), row.maxSide);
         EXPECT_NEAR(double(shown.cols) / shown.rows, double(result.cols) / result.rows, 0.05);
-        // Every canvas pixel belongs to exactly one patch, and shows that patch scaled down.
+        // Every canvas pixel belongs to exactly one patch, and shows the mean of the part of
+        // that patch that maps to it.
         cv::Mat covered(shown.size(), CV_8U, cv::Scalar(0));
+        const double sx = double(result.cols) / shown.cols;
+        const double sy = double(result.rows) / shown.rows;
         for (int i = 0; i < row.n; ++i) {
             for (int j = 0; j < row.n; ++j) {
                 const cv::Rect patch = PatchRect(g, i, j);
                 const cv::Rect target = canvas.CanvasRect(patch);
-                if (target.empty()) {
-                    continue;
+                for (int cy = target.y; cy < target.br().y; ++cy) {
+                    for (int cx = target.x; cx < target.br().x; ++cx) {
+                        const cv::Rect band(cv::Point(int(std::ceil(cx * sx - 1e-9)), int(std::ceil(cy * sy - 1e-9))),
+                                            cv::Point(int(std::ceil((cx + 1) * sx - 1e-9)),
+                                                      int(std::ceil((cy + 1) * sy - 1e-9))));
+                        const cv::Scalar mean = cv::mean(result(band & patch));
+                        const cv::Vec3b pixel = shown.at<cv::Vec3b>(cy, cx);
+                        for (int c = 0; c < 3; ++c) {
+                            ASSERT_NEAR(pixel[c], mean[c], 0.5 + 1e-9) << "canvas " << cx << "," << cy;
+                        }
+                    }
                 }
-                cv::Mat expected;
-                cv::resize(result(patch), expected, target.size(), 0, 0, cv::INTER_AREA);
-                ASSERT_EQ(cv::norm(shown(target), expected, cv::NORM_INF), 0.0);
-                covered(target) += 1;
+                if (!target.empty()) {
+                    covered(target) += 1;
+                }
             }
         }
         double low = 0;
