@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -241,13 +242,15 @@ int main(int argc, char** argv)
     if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
         setenv("XDG_RUNTIME_DIR", vitralis::bench::BenchScratchDirectory().c_str(), 1);
     }
-    vitralis::bench::XvfbDisplay display;
-    int exitCode = 0;
-    {
+    try {
+        vitralis::bench::XvfbDisplay display;
         QApplication app(argc, argv);
-        exitCode = vitralis::bench::RunWithRatios(
+        const int exitCode = vitralis::bench::RunWithRatios(
             argc, argv, {{"WithPreview", "NoPreview", 0}, {"CanvasOnly", "NoPreview", 0}});
         cv::destroyAllWindows();
+        return exitCode;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "preview_bench: %s\n", error.what());
+        return 1;
     }
-    return exitCode;
 }

@@ -7,8 +7,11 @@
 # REPETITIONS (default 5) sets the repetitions of the short cases; the whole runs take 3.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-bench}
-shift || true
+build=$root/build-bench
+if [ $# -gt 0 ] && [[ $1 != -* ]]; then
+  build=$1
+  shift
+fi
 "$root/scripts/install-deps.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVITRALIS_BUILD_BENCH=ON >/dev/null
