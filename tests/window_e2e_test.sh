@@ -9,6 +9,10 @@ app=$1
 cli=$2
 close_window=$3
 
+# Under AddressSanitizer: libxkbcommon-x11 hands strndup a buffer without a terminating zero
+# (with its length, which is fine), and the strict string checks would stop the program at start.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
+
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
