@@ -46,9 +46,8 @@ void PreviewCanvas::Begin(const cv::Mat& result, const PatchworkGeometry&)
     canvas_.create(size, result.type());
     canvas_.setTo(cv::Scalar::all(0));
     if (size != resultSize_) {
-        sums_.assign(static_cast<std::size_t>(size.width) * result.channels(), 0);
-        columnStart_.assign(static_cast<std::size_t>(size.width), 0);
-        columnEnd_.assign(static_cast<std::size_t>(size.width), 0);
+        firstColumn_.assign(static_cast<std::size_t>(size.width), 0);
+        lastColumn_.assign(static_cast<std::size_t>(size.width), 0);
     }
     shownThisRun_ = false;
     pending_ = false;
@@ -80,9 +79,11 @@ void PreviewCanvas::PatchDone(const cv::Mat& result, const cv::Rect& patch)
 
 void PreviewCanvas::DrawScaled(const cv::Mat& result, const cv::Rect& patch)
 {
-    // Each canvas pixel is the rounded mean of the result pixels that map to it, taken
-    // within this patch only: the pixels of patches not drawn yet hold nothing meaningful.
-    // Done by hand into buffers sized at Begin, so a patch costs no allocation.
+    // Each canvas pixel is the rounded mean of the four corners of the part of this patch
+    // that maps to it: the area mean while the scale is 1/2 or more, and a fixed cost per
+    // canvas pixel however large the result. Only this patch is read; the pixels of patches
+    // not drawn yet hold nothing meaningful. The column tables are sized at Begin, so a
+    // patch costs no allocation.
     const cv::Rect target = CanvasRect(patch);
     const int channels = result.channels();
     const int rw = resultSize_.width;
@@ -91,30 +92,23 @@ void PreviewCanvas::DrawScaled(const cv::Mat& result, const cv::Rect& patch)
     const int ch = canvas_.rows;
     for (int k = 0; k < target.width; ++k) {
         const int cx = target.x + k;
-        columnStart_[k] = std::max(patch.x, FirstSourceOf(cx, cw, rw));
-        columnEnd_[k] = std::min(patch.x + patch.width, FirstSourceOf(cx + 1, cw, rw));
+        const int x0 = std::max(patch.x, FirstSourceOf(cx, cw, rw));
+        const int x1 = std::min(patch.x + patch.width, FirstSourceOf(cx + 1, cw, rw));
+        firstColumn_[k] = x0 * channels;
+        lastColumn_[k] = (x1 - 1) * channels;
     }
     for (int cy = target.y; cy < target.y + target.height; ++cy) {
         const int y0 = std::max(patch.y, FirstSourceOf(cy, ch, rh));
         const int y1 = std::min(patch.y + patch.height, FirstSourceOf(cy + 1, ch, rh));
-        std::fill(sums_.begin(), sums_.begin() + static_cast<std::ptrdiff_t>(target.width) * channels, 0u);
-        for (int y = y0; y < y1; ++y) {
-            const std::uint8_t* row = result.ptr<std::uint8_t>(y);
-            for (int k = 0; k < target.width; ++k) {
-                std::uint32_t* sum = &sums_[static_cast<std::size_t>(k) * channels];
-                for (int x = columnStart_[k]; x < columnEnd_[k]; ++x) {
-                    for (int c = 0; c < channels; ++c) {
-                        sum[c] += row[x * channels + c];
-                    }
-                }
-            }
-        }
-        std::uint8_t* out = canvas_.ptr<std::uint8_t>(cy);
+        const std::uint8_t* top = result.ptr<std::uint8_t>(y0);
+        const std::uint8_t* bottom = result.ptr<std::uint8_t>(y1 - 1);
+        std::uint8_t* out = canvas_.ptr<std::uint8_t>(cy) + target.x * channels;
         for (int k = 0; k < target.width; ++k) {
-            const auto count = static_cast<std::uint32_t>((y1 - y0) * (columnEnd_[k] - columnStart_[k]));
+            const int a = firstColumn_[k];
+            const int b = lastColumn_[k];
             for (int c = 0; c < channels; ++c) {
-                const std::uint32_t sum = sums_[static_cast<std::size_t>(k) * channels + c];
-                out[(target.x + k) * channels + c] = static_cast<std::uint8_t>((sum + count / 2) / count);
+                const int sum = top[a + c] + top[b + c] + bottom[a + c] + bottom[b + c];
+                out[k * channels + c] = static_cast<std::uint8_t>((sum + 2) / 4);
             }
         }
     }

@@ -1,5 +1,5 @@
 // What the preview shows and when: a copy of the result kept up to date patch by patch
-// (scaled down by area averaging when the result is too large to show sensibly), handed to a display function
+// (scaled down when the result is too large to show sensibly), handed to a display function
 // at a coalesced rate. OpenCV only; the window itself lives behind `ShowFunction`.
 #pragma once
 
@@ -48,9 +48,8 @@ private:
     int maxSide_;
     cv::Mat canvas_;
     cv::Size resultSize_;
-    std::vector<std::uint32_t> sums_;  // one canvas row of channel sums
-    std::vector<int> columnStart_;     // result columns behind each canvas column
-    std::vector<int> columnEnd_;
+    std::vector<int> firstColumn_;  // byte offsets of the result columns sampled for each
+    std::vector<int> lastColumn_;   // canvas column of the current patch
     double lastShow_ = 0.0;
     double interval_ = kMinInterval;
     bool shownThisRun_ = false;

@@ -99,24 +99,31 @@ TEST(PreviewCanvas, ScaledCopyIsKeptUpToDatePatchByPatch)
         const cv::Mat& shown = recorder.lastShown;
         EXPECT_EQ(std::max(shown.cols, shown.rows), row.maxSide);
         EXPECT_NEAR(double(shown.cols) / shown.rows, double(result.cols) / result.rows, 0.05);
-        // Every canvas pixel belongs to exactly one patch, and shows the mean of the part of
-        // that patch that maps to it.
+        // Every canvas pixel belongs to exactly one patch, and shows the rounded mean of the
+        // four corners of the part of that patch that maps to it.
         cv::Mat covered(shown.size(), CV_8U, cv::Scalar(0));
         const double sx = double(result.cols) / shown.cols;
         const double sy = double(result.rows) / shown.rows;
+        auto first = [](double v) { return int(std::ceil(v - 1e-9)); };
         for (int i = 0; i < row.n; ++i) {
             for (int j = 0; j < row.n; ++j) {
                 const cv::Rect patch = PatchRect(g, i, j);
                 const cv::Rect target = canvas.CanvasRect(patch);
                 for (int cy = target.y; cy < target.br().y; ++cy) {
                     for (int cx = target.x; cx < target.br().x; ++cx) {
-                        const cv::Rect band(cv::Point(int(std::ceil(cx * sx - 1e-9)), int(std::ceil(cy * sy - 1e-9))),
-                                            cv::Point(int(std::ceil((cx + 1) * sx - 1e-9)),
-                                                      int(std::ceil((cy + 1) * sy - 1e-9))));
-                        const cv::Scalar mean = cv::mean(result(band & patch));
+                        const cv::Rect band(cv::Point(first(cx * sx), first(cy * sy)),
+                                            cv::Point(first((cx + 1) * sx), first((cy + 1) * sy)));
+                        const cv::Rect part = band & patch;
+                        ASSERT_FALSE(part.empty());
+                        const cv::Point corners[] = {part.tl(), {part.br().x - 1, part.y},
+                                                     {part.x, part.br().y - 1}, part.br() - cv::Point(1, 1)};
                         const cv::Vec3b pixel = shown.at<cv::Vec3b>(cy, cx);
                         for (int c = 0; c < 3; ++c) {
-                            ASSERT_NEAR(pixel[c], mean[c], 0.5 + 1e-9) << "canvas " << cx << "," << cy;
+                            int sum = 0;
+                            for (const cv::Point& p : corners) {
+                                sum += result.at<cv::Vec3b>(p)[c];
+                            }
+                            ASSERT_EQ(pixel[c], (sum + 2) / 4) << "canvas " << cx << "," << cy;
                         }
                     }
                 }
