@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real application under Xvfb and drives it with the keyboard as a user would:
 # count, open dialog, save dialog. The saved file must equal what vitralis-cli writes for the
-# same picture and count. Then closes the main window while "Resultado" is still open: the
-# program must end with exit code 0.
+# same picture and count, run after run, also after the user closed "Resultado". Then closes
+# the main window while "Resultado" is open: the program must end with exit code 0.
 # Usage: window_e2e_test.sh VITRALIS VITRALIS_CLI X_CLOSE_WINDOW
 set -euo pipefail
 app=$1
@@ -86,8 +86,15 @@ xdotool key --delay 50 Tab
 xdotool type --delay 20 "7"
 xdotool key Return
 
-for run in 1 2; do
-  if [ "$run" = 2 ]; then
+for run in 1 2 3; do
+  if [ "$run" = 3 ]; then
+    # Closing the preview neither ends the program nor breaks the next run.
+    "$close_window" "$preview" || fail "could not ask the preview to close"
+    wait_gone "Resultado" || fail "the preview did not close"
+    sleep 0.5
+    kill -0 "$app_pid" 2>/dev/null || fail "closing the preview ended the program"
+  fi
+  if [ "$run" != 1 ]; then
     # Again with the same files: the dialogs start from the names chosen last time.
     xdotool windowfocus --sync "$main"
     xdotool key Return
