@@ -96,19 +96,22 @@ void TForm1::Button1Click(QObject*)
         emit runFinished(vitralis::RunOutcome::Busy);
         return;
     }
-    running_ = true;
-    vitralis::RunOutcome outcome = vitralis::RunOutcome::Busy;
-    try {
-        outcome = command_->Run();
-    } catch (...) {
-        running_ = false;
-        throw;
-    }
-    running_ = false;
-    emit runFinished(outcome);
-    if (closeRequested_) {
-        emit closed();
-    }
+    // However the run ends, a close that came during it takes effect now.
+    struct RunScope {
+        TForm1& form;
+        explicit RunScope(TForm1& f) : form(f) { form.running_ = true; }
+        ~RunScope()
+        {
+            form.running_ = false;
+            if (form.closeRequested_) {
+                emit form.closed();
+            }
+        }
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+    };
+    RunScope scope(*this);
+    emit runFinished(command_->Run());
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
