@@ -16,7 +16,8 @@ int RunApplication(TApplication& app)
 {
     // Qt's own dialogs and buttons in the system's language.
     QTranslator qtTranslator;
-    if (qtTranslator.load(QLocale::system(), "qtbase", "_", QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+    if (qtTranslator.load(QLocale::system(), "qtbase", "_",
+                          QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
         TApplication::installTranslator(&qtTranslator);
     }
 
@@ -32,7 +33,7 @@ int RunApplication(TApplication& app)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -45,13 +45,13 @@ public:
     void Then(Action action) { actions_.push_back(std::move(action)); }
     void DuringRun(std::function<void()> action) { duringRun_ = std::move(action); }
 
-    QStringList seen;  // window titles of the modals, in order
+    QStringList seen; // window titles of the modals, in order
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Hide) {
-            handled_.remove(watched);  // the same dialog may come up again in the next run
+            handled_.remove(watched); // the same dialog may come up again in the next run
         }
         return QObject::eventFilter(watched, event);
     }
@@ -75,7 +75,7 @@ private:
         modal->installEventFilter(this);
         seen << modal->windowTitle();
         if (actions_.isEmpty()) {
-            QTest::keyClick(modal, Qt::Key_Escape);  // an unexpected modal: get it out of the way
+            QTest::keyClick(modal, Qt::Key_Escape); // an unexpected modal: get it out of the way
             return;
         }
         // Run outside this timer's slot, so that the poll goes on while a modal opened by
@@ -93,7 +93,7 @@ private:
     QTimer timer_;
     QList<Action> actions_;
     std::function<void()> duringRun_;
-    QSet<QObject*> handled_;  // modals acted on and still up
+    QSet<QObject*> handled_; // modals acted on and still up
 };
 
 QLineEdit* FileNameEdit(QWidget* dialog)
@@ -141,7 +141,7 @@ ModalDriver::Action Acknowledge(MessageSeen& seen, Qt::Key key = Qt::Key_Return)
     };
 }
 
-}  // namespace
+} // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -312,13 +312,20 @@ void MainWindowTest::countClampsWhenLeft_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("textAfter");
-    QTest::newRow("in range") << "12" << "12";
-    QTest::newRow("above") << "5000" << "1000";
-    QTest::newRow("zero") << "0" << "1";
-    QTest::newRow("negative") << "-3" << "1";
-    QTest::newRow("not a number") << "abc" << "1";
-    QTest::newRow("empty") << "" << "1";
-    QTest::newRow("hex in range") << "$20" << "32";
+    QTest::newRow("in range") << "12"
+                              << "12";
+    QTest::newRow("above") << "5000"
+                           << "1000";
+    QTest::newRow("zero") << "0"
+                          << "1";
+    QTest::newRow("negative") << "-3"
+                              << "1";
+    QTest::newRow("not a number") << "abc"
+                                  << "1";
+    QTest::newRow("empty") << ""
+                           << "1";
+    QTest::newRow("hex in range") << "$20"
+                                  << "32";
 }
 
 void MainWindowTest::countClampsWhenLeft()
@@ -341,7 +348,7 @@ void MainWindowTest::countClampsWhenLeft()
 void MainWindowTest::countSteps_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("how");  // 0: Up key, 1: Down key, 2: up button, 3: down button
+    QTest::addColumn<int>("how"); // 0: Up key, 1: Down key, 2: up button, 3: down button
     QTest::addColumn<QString>("textAfter");
     QTest::newRow("up key") << "30" << 0 << "31";
     QTest::newRow("down key") << "30" << 1 << "29";
@@ -397,7 +404,7 @@ void MainWindowTest::keyboardEntrySelectsWholeText()
     QLineEdit* edit = form_->CSpinEdit1->editor();
     QVERIFY(edit->hasFocus());
     QCOMPARE(edit->selectedText(), QString("123"));
-    QTest::keyClicks(edit, "7");  // typing replaces the whole count
+    QTest::keyClicks(edit, "7"); // typing replaces the whole count
     QCOMPARE(edit->text(), QString("7"));
 }
 
@@ -503,7 +510,7 @@ void MainWindowTest::dialogsRememberConfirmedNameAndFilter()
 {
     const QStringList filters = form_->OpenDialog1->nameFilters();
     const QStringList shown = {"Todos los formatos", "Archivos BMP", "Archivos JPG",
-                               "Archivos TIF", "Archivos GIF", "Otros"};
+                               "Archivos TIF",       "Archivos GIF", "Otros"};
     ModalDriver driver(*form_);
     QString filterAtOpen;
     QString nameAtOpen;
@@ -584,7 +591,7 @@ void MainWindowTest::saveOverwritesWithoutAskingAndAddsNoExtension()
     driver.Then(Choose(input_));
     driver.Then(Choose(existing));
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
-    QCOMPARE(driver.seen.size(), 2);  // no question about overwriting
+    QCOMPARE(driver.seen.size(), 2); // no question about overwriting
     QVERIFY(SameImage(cv::imread(existing.toStdString()), Expected(2)));
 
     // A name without extension reaches the library as typed; it cannot pick a format.
@@ -622,7 +629,7 @@ void MainWindowTest::messageBoxOnUnreadableInput()
     QSignalSpy finished(form_.get(), &TForm1::runFinished);
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
     QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::ReadFailed);
-    QCOMPARE(driver.seen.size(), 2);  // no save dialog after the message
+    QCOMPARE(driver.seen.size(), 2); // no save dialog after the message
     QCOMPARE(message.title, QString("Vitralis de imágenes"));
     QCOMPARE(message.text, QString("No se puede leer el archivo de imagen."));
     QCOMPARE(message.icon, int(QMessageBox::NoIcon));
@@ -708,10 +715,10 @@ void MainWindowTest::closingPreviewDuringRunReopensIt()
     std::function<void()> closeWhenShown = [&] {
         QWidget* window = PreviewWindow();
         if (window == nullptr || !window->isVisible()) {
-            driver.DuringRun(closeWhenShown);  // not up yet: try again at a later patch
+            driver.DuringRun(closeWhenShown); // not up yet: try again at a later patch
             return;
         }
-        window->close();  // as the user's close box does
+        window->close(); // as the user's close box does
         closedIt = !window->isVisible();
     };
     driver.DuringRun(closeWhenShown);
