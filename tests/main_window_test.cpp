@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -234,6 +235,9 @@ void MainWindowTest::windowSettings()
     QCOMPARE(form.windowTitle(), QString("Vitralis de imágenes"));
     QCOMPARE(form.size(), QSize(329, 177));
     QCOMPARE(form.minimumSize(), form.maximumSize());
+    const QPoint offCentre =
+        form.geometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
+    QVERIFY(offCentre.manhattanLength() <= 2); // centred, up to the rounding of odd sizes
     QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
