@@ -29,7 +29,7 @@ PatchworkGeometry ValidatePatchwork(const cv::Mat& source, int patchCount)
     }
     const std::uint64_t bytes = static_cast<std::uint64_t>(g.resultWidth) *
                                 static_cast<std::uint64_t>(g.resultHeight) * source.elemSize();
-    if (g.resultHeight > INT_MAX || bytes + kRunReserveBytes > AvailableMemoryBytes()) {
+    if (g.resultHeight > INT_MAX || !ResultFitsInMemory(bytes)) {
         throw PatchworkError(Kind::ResultTooLarge, "the result does not fit in the available memory");
     }
     return g;

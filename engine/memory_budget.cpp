@@ -48,6 +48,13 @@ std::uint64_t AvailableMemoryBytes()
     return available;
 }
 
+bool ResultFitsInMemory(std::uint64_t resultBytes)
+{
+    const std::uint64_t available = AvailableMemoryBytes();
+    const std::uint64_t usable = available - available / 8;
+    return resultBytes <= usable && usable - resultBytes >= kRunReserveBytes;
+}
+
 void AdviseHugePages(void* data, std::size_t bytes)
 {
     constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;

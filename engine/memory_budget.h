@@ -16,6 +16,12 @@ std::uint64_t AvailableMemoryBytes();
 // copy (at most 2048 x 2048) and the window's own buffers for it.
 constexpr std::uint64_t kRunReserveBytes = std::uint64_t{64} << 20;
 
+// Whether a result of `resultBytes` may be allocated now. Besides the run's own reserve, an
+// eighth of what is available stays free: other programs go on allocating while a long run
+// fills its result, and a result sized to the last byte would hand the machine to the
+// out-of-memory killer.
+bool ResultFitsInMemory(std::uint64_t resultBytes);
+
 // Asks the kernel to back the whole 2 MiB pages inside [data, data + bytes) with huge pages
 // where it can. Advice only: the contents and the allocation's owner are untouched. For a
 // large buffer about to be written once this saves most of the first-touch page faults,
