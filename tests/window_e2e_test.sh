@@ -30,22 +30,8 @@ fail() {
 }
 
 # A free display of our own.
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -nolisten tcp -screen 0 1280x1024x24 >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do
-    if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-      export DISPLAY=":$n"
-      break 2
-    fi
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=
-done
-[ -n "$xvfb_pid" ] || fail "no free X display"
+. "$(dirname "$0")/../scripts/xvfb.sh"
+start_xvfb 1280x1024x24 "$work/xvfb.log" || fail "no free X display"
 
 # wait_window NAME: the id of the visible window with exactly that title.
 wait_window() {
