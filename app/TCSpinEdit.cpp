@@ -20,7 +20,7 @@ QToolButton* MakeStepButton(QWidget* parent, Qt::ArrowType arrow)
     return button;
 }
 
-} // namespace
+}  // namespace
 
 TCSpinEdit::TCSpinEdit(QWidget* parent)
     : QWidget(parent), edit_(new QLineEdit(this)), up_(MakeStepButton(this, Qt::UpArrow)),
@@ -30,7 +30,7 @@ TCSpinEdit::TCSpinEdit(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setFocusProxy(edit_);
     edit_->installEventFilter(this);
-    edit_->setMaxLength(64); // any text is allowed; the parse rule decides what it means
+    edit_->setMaxLength(64);  // any text is allowed; the parse rule decides what it means
     connect(up_, &QToolButton::pressed, edit_, [this] { edit_->setFocus(Qt::MouseFocusReason); });
     connect(down_, &QToolButton::pressed, edit_, [this] { edit_->setFocus(Qt::MouseFocusReason); });
     connect(up_, &QToolButton::clicked, this, [this] { Step(+1); });

@@ -39,7 +39,7 @@ int IndexOfFilter(const QStringList& filters, const QString& selected)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 TFileDialog::TFileDialog(Kind kind, QWidget* parent) : QFileDialog(parent)
 {

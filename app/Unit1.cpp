@@ -36,7 +36,7 @@ bool IsEnter(const QKeyEvent& key)
     return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
 }
 
-} // namespace
+}  // namespace
 
 TForm1::TForm1(vitralis::PreviewSink* preview, QWidget* parent) : QWidget(parent)
 {
@@ -67,7 +67,7 @@ TForm1::TForm1(vitralis::PreviewSink* preview, QWidget* parent) : QWidget(parent
     Label4->setFont(FormFont(13));
     Label5->setFont(FormFont(12));
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5}) {
-        label->adjustSize(); // labels take the size of their text
+        label->adjustSize();  // labels take the size of their text
     }
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
@@ -128,7 +128,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (key->key() == Qt::Key_Escape) {
-            return true; // there is no cancel button
+            return true;  // there is no cancel button
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -17,7 +17,7 @@ class FormServices;
 class PreviewSink;
 class ProcessFileCommand;
 enum class RunOutcome;
-} // namespace vitralis
+}  // namespace vitralis
 
 class TForm1 : public QWidget {
     Q_OBJECT

@@ -23,7 +23,7 @@ bool RunDialog(TFileDialog& dialog, std::string& fileName)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool FormServices::RunOpenDialog(std::string& fileName)
 {
@@ -42,7 +42,7 @@ int FormServices::ReadPatchCount()
 
 void FormServices::SetProgress(int position)
 {
-    form_.ProgressBar1->setValue(position); // repaints only when the value changes
+    form_.ProgressBar1->setValue(position);  // repaints only when the value changes
 }
 
 void FormServices::ShowMessage(const std::string& text)
@@ -62,4 +62,4 @@ void FormServices::DispatchEvents()
     QApplication::processEvents(QEventLoop::AllEvents);
 }
 
-} // namespace vitralis
+}  // namespace vitralis

@@ -24,4 +24,4 @@ private:
     TForm1& form_;
 };
 
-} // namespace vitralis
+}  // namespace vitralis

@@ -33,7 +33,7 @@ int RunApplication(TApplication& app)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -20,7 +20,7 @@ int DigitValue(char c, int base)
     return value < base ? value : -1;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<int> ParsePatchCountText(std::string_view text)
 {
@@ -42,7 +42,7 @@ std::optional<int> ParsePatchCountText(std::string_view text)
         pos += 2;
     }
     if (pos == text.size()) {
-        return std::nullopt; // no digits at all: "", "-", "$", "0x"
+        return std::nullopt;  // no digits at all: "", "-", "$", "0x"
     }
 
     // The magnitude may reach 2^31 for a negative number; stop as soon as it passes that,
@@ -63,4 +63,4 @@ std::optional<int> ParsePatchCountText(std::string_view text)
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-} // namespace vitralis
+}  // namespace vitralis

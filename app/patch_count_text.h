@@ -12,4 +12,4 @@ namespace vitralis {
 // Only ASCII digits count: the text is UTF-8 and other scripts' digits are not numbers here.
 std::optional<int> ParsePatchCountText(std::string_view text);
 
-} // namespace vitralis
+}  // namespace vitralis

@@ -7,12 +7,12 @@
 namespace vitralis {
 
 enum class RunOutcome {
-    Cancelled,     // a dialog was cancelled; nothing shown
+    Cancelled,  // a dialog was cancelled; nothing shown
     Saved,
-    ReadFailed,    // "No se puede leer el archivo de imagen."
-    WriteFailed,   // "No se puede escribir el resultado."
-    Refused,       // the picture or count cannot make a patchwork; the reason was shown
-    Busy,          // a run was already in progress; nothing done
+    ReadFailed,   // "No se puede leer el archivo de imagen."
+    WriteFailed,  // "No se puede escribir el resultado."
+    Refused,      // the picture or count cannot make a patchwork; the reason was shown
+    Busy,         // a run was already in progress; nothing done
 };
 
 class ProcessFileCommand {

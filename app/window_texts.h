@@ -6,4 +6,4 @@ namespace vitralis::texts {
 inline constexpr const char* kApplicationTitle = "Vitralis de imágenes";
 inline constexpr const char* kOkButton = "OK";
 
-} // namespace vitralis::texts
+}  // namespace vitralis::texts

@@ -76,8 +76,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments)
         }
     }
     if (files.size() != 2) {
-        return Failure(files.size() < 2 ? "an input and an output file are needed"
-                                        : "too many file names");
+        return Failure(files.size() < 2 ? "an input and an output file are needed" : "too many file names");
     }
     options.input = files[0];
     options.output = files[1];

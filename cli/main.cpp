@@ -71,7 +71,7 @@ void RemoveTemporaryAndDie(int signal)
 void InstallSignalHandlers()
 {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = RemoveTemporaryAndDie;
         sigemptyset(&action.sa_mask);
         sigaction(signal, &action, nullptr);
@@ -85,7 +85,8 @@ void InstallSignalHandlers()
 
 int main(int argc, char** argv)
 {
-    const CliOptions options = vitralis::cli::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
+    const CliOptions options =
+        vitralis::cli::ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
     switch (options.action) {
     case CliOptions::Action::Help:
         std::printf("%s\n\n%s", vitralis::cli::UsageLine(), vitralis::cli::HelpText());

@@ -5,9 +5,7 @@
 namespace vitralis {
 
 BlockMeans::BlockMeans(const cv::Mat& source, const PatchworkGeometry& geometry)
-    : source_(source),
-      geometry_(geometry),
-      channels_(source.channels()),
+    : source_(source), geometry_(geometry), channels_(source.channels()),
       columnSums_(static_cast<size_t>(geometry.sourceWidth) * channels_),
       prefix_(static_cast<size_t>(geometry.sourceWidth + 1) * channels_),
       means_(static_cast<size_t>(geometry.patchCount) * channels_)

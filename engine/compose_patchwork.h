@@ -33,10 +33,10 @@ struct ComposeHooks {
 class PatchworkError : public std::runtime_error {
 public:
     enum class Kind {
-        InvalidSource,     // empty, not 8-bit, or not 1 to 4 channels
-        InvalidCount,      // N < 1
-        ZeroPatchHeight,   // source more than 100 times wider than tall
-        ResultTooLarge,    // the result cannot be addressed or does not fit in memory
+        InvalidSource,    // empty, not 8-bit, or not 1 to 4 channels
+        InvalidCount,     // N < 1
+        ZeroPatchHeight,  // source more than 100 times wider than tall
+        ResultTooLarge,   // the result cannot be addressed or does not fit in memory
     };
     PatchworkError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
     Kind kind() const { return kind_; }

@@ -31,4 +31,4 @@ void HighguiPreview::Finish(const cv::Mat& result)
     canvas_.Finish(result);
 }
 
-} // namespace vitralis
+}  // namespace vitralis

@@ -22,4 +22,4 @@ private:
     PreviewCanvas canvas_;
 };
 
-} // namespace vitralis
+}  // namespace vitralis

@@ -7,9 +7,7 @@
 namespace vitralis {
 
 OffsetTile::OffsetTile(const cv::Mat& tile)
-    : tile_(tile),
-      raise_(static_cast<size_t>(tile.cols) * tile.channels()),
-      lower_(raise_.size())
+    : tile_(tile), raise_(static_cast<size_t>(tile.cols) * tile.channels()), lower_(raise_.size())
 {
 }
 

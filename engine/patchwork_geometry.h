@@ -9,13 +9,13 @@ namespace vitralis {
 // so a run is reproducible to the pixel. Valid for W, H >= 1 and N >= 1; PH may be 0 for a
 // source more than 100 times wider than tall (callers must refuse such a run).
 struct PatchworkGeometry {
-    int sourceWidth = 0;   // W
-    int sourceHeight = 0;  // H
-    int patchCount = 0;    // N, patches per side
-    int patchWidth = 0;    // PW, always 100
-    int patchHeight = 0;   // PH = (H * 100) / W
-    int blockWidth = 0;    // BW = ceil(W / N)
-    int blockHeight = 0;   // BH = ceil(H / N)
+    int sourceWidth = 0;         // W
+    int sourceHeight = 0;        // H
+    int patchCount = 0;          // N, patches per side
+    int patchWidth = 0;          // PW, always 100
+    int patchHeight = 0;         // PH = (H * 100) / W
+    int blockWidth = 0;          // BW = ceil(W / N)
+    int blockHeight = 0;         // BH = ceil(H / N)
     long long resultWidth = 0;   // N * PW
     long long resultHeight = 0;  // N * PH; 64-bit so that an oversized run can be detected
 };

@@ -19,7 +19,7 @@ int FirstSourceOf(int value, int to, int from)
     return static_cast<int>((static_cast<std::int64_t>(value) * from + to - 1) / to);
 }
 
-} // namespace
+}  // namespace
 
 PreviewCanvas::PreviewCanvas(ShowFunction show, Clock clock, int maxSide)
     : show_(std::move(show)), clock_(std::move(clock)), maxSide_(std::max(1, maxSide))
@@ -130,4 +130,4 @@ void PreviewCanvas::Show()
     pending_ = false;
 }
 
-} // namespace vitralis
+}  // namespace vitralis

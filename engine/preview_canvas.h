@@ -16,7 +16,7 @@ namespace vitralis {
 class PreviewCanvas : public PreviewSink {
 public:
     using ShowFunction = std::function<void(const cv::Mat& canvas)>;
-    using Clock = std::function<double()>; // seconds, monotonic
+    using Clock = std::function<double()>;  // seconds, monotonic
 
     // A refresh comes at most every kMinInterval seconds, and never more often than
     // kCostFactor times what the last refresh cost, so refreshing stays a small share of a run.
@@ -48,12 +48,12 @@ private:
     int maxSide_;
     cv::Mat canvas_;
     cv::Size resultSize_;
-    std::vector<int> firstColumn_; // byte offsets of the result columns sampled for each
-    std::vector<int> lastColumn_;  // canvas column of the current patch
+    std::vector<int> firstColumn_;  // byte offsets of the result columns sampled for each
+    std::vector<int> lastColumn_;   // canvas column of the current patch
     double lastShow_ = 0.0;
     double interval_ = kMinInterval;
     bool shownThisRun_ = false;
-    bool pending_ = false; // patches drawn since the last show
+    bool pending_ = false;  // patches drawn since the last show
 };
 
-} // namespace vitralis
+}  // namespace vitralis

@@ -195,8 +195,8 @@ public:
     explicit RecordingPreview(std::vector<std::string>& log) : log_(log) {}
     void Begin(const cv::Mat& result, const PatchworkGeometry& g) override
     {
-        log_.push_back("begin " + std::to_string(result.cols) + "x" + std::to_string(result.rows) + " N=" +
-                       std::to_string(g.patchCount));
+        log_.push_back("begin " + std::to_string(result.cols) + "x" + std::to_string(result.rows) +
+                       " N=" + std::to_string(g.patchCount));
     }
     void PatchDone(const cv::Mat&, const cv::Rect& patch) override
     {

@@ -46,13 +46,13 @@ public:
     void Then(Action action) { actions_.push_back(std::move(action)); }
     void DuringRun(std::function<void()> action) { duringRun_ = std::move(action); }
 
-    QStringList seen; // window titles of the modals, in order
+    QStringList seen;  // window titles of the modals, in order
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Hide) {
-            handled_.remove(watched); // the same dialog may come up again in the next run
+            handled_.remove(watched);  // the same dialog may come up again in the next run
         }
         return QObject::eventFilter(watched, event);
     }
@@ -76,7 +76,7 @@ private:
         modal->installEventFilter(this);
         seen << modal->windowTitle();
         if (actions_.isEmpty()) {
-            QTest::keyClick(modal, Qt::Key_Escape); // an unexpected modal: get it out of the way
+            QTest::keyClick(modal, Qt::Key_Escape);  // an unexpected modal: get it out of the way
             return;
         }
         // Run outside this timer's slot, so that the poll goes on while a modal opened by
@@ -94,7 +94,7 @@ private:
     QTimer timer_;
     QList<Action> actions_;
     std::function<void()> duringRun_;
-    QSet<QObject*> handled_; // modals acted on and still up
+    QSet<QObject*> handled_;  // modals acted on and still up
 };
 
 QLineEdit* FileNameEdit(QWidget* dialog)
@@ -142,7 +142,7 @@ ModalDriver::Action Acknowledge(MessageSeen& seen, Qt::Key key = Qt::Key_Return)
     };
 }
 
-} // namespace
+}  // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -237,7 +237,7 @@ void MainWindowTest::windowSettings()
     QCOMPARE(form.minimumSize(), form.maximumSize());
     const QPoint offCentre =
         form.geometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
-    QVERIFY(offCentre.manhattanLength() <= 2); // centred, up to the rounding of odd sizes
+    QVERIFY(offCentre.manhattanLength() <= 2);  // centred, up to the rounding of odd sizes
     QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
@@ -352,7 +352,7 @@ void MainWindowTest::countClampsWhenLeft()
 void MainWindowTest::countSteps_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("how"); // 0: Up key, 1: Down key, 2: up button, 3: down button
+    QTest::addColumn<int>("how");  // 0: Up key, 1: Down key, 2: up button, 3: down button
     QTest::addColumn<QString>("textAfter");
     QTest::newRow("up key") << "30" << 0 << "31";
     QTest::newRow("down key") << "30" << 1 << "29";
@@ -408,7 +408,7 @@ void MainWindowTest::keyboardEntrySelectsWholeText()
     QLineEdit* edit = form_->CSpinEdit1->editor();
     QVERIFY(edit->hasFocus());
     QCOMPARE(edit->selectedText(), QString("123"));
-    QTest::keyClicks(edit, "7"); // typing replaces the whole count
+    QTest::keyClicks(edit, "7");  // typing replaces the whole count
     QCOMPARE(edit->text(), QString("7"));
 }
 
@@ -595,7 +595,7 @@ void MainWindowTest::saveOverwritesWithoutAskingAndAddsNoExtension()
     driver.Then(Choose(input_));
     driver.Then(Choose(existing));
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
-    QCOMPARE(driver.seen.size(), 2); // no question about overwriting
+    QCOMPARE(driver.seen.size(), 2);  // no question about overwriting
     QVERIFY(SameImage(cv::imread(existing.toStdString()), Expected(2)));
 
     // A name without extension reaches the library as typed; it cannot pick a format.
@@ -633,7 +633,7 @@ void MainWindowTest::messageBoxOnUnreadableInput()
     QSignalSpy finished(form_.get(), &TForm1::runFinished);
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
     QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::ReadFailed);
-    QCOMPARE(driver.seen.size(), 2); // no save dialog after the message
+    QCOMPARE(driver.seen.size(), 2);  // no save dialog after the message
     QCOMPARE(message.title, QString("Vitralis de imágenes"));
     QCOMPARE(message.text, QString("No se puede leer el archivo de imagen."));
     QCOMPARE(message.icon, int(QMessageBox::NoIcon));
@@ -719,10 +719,10 @@ void MainWindowTest::closingPreviewDuringRunReopensIt()
     std::function<void()> closeWhenShown = [&] {
         QWidget* window = PreviewWindow();
         if (window == nullptr || !window->isVisible()) {
-            driver.DuringRun(closeWhenShown); // not up yet: try again at a later patch
+            driver.DuringRun(closeWhenShown);  // not up yet: try again at a later patch
             return;
         }
-        window->close(); // as the user's close box does
+        window->close();  // as the user's close box does
         closedIt = !window->isVisible();
     };
     driver.DuringRun(closeWhenShown);

@@ -10,7 +10,7 @@ namespace {
 
 struct TextCase {
     std::string text;
-    std::optional<int> value; // nullopt: not an integer, so the control reads its minimum
+    std::optional<int> value;  // nullopt: not an integer, so the control reads its minimum
 };
 
 TEST(ParsePatchCountText, ReadsTheWholeTextAsASigned32BitInteger)
@@ -55,8 +55,8 @@ TEST(ParsePatchCountText, RefusesAnythingElse)
         "-$",
         "+-1",
         "--1",
-        "1 2", // embedded blank
-        "12 ", // trailing blank: nothing may follow the number
+        "1 2",  // embedded blank
+        "12 ",  // trailing blank: nothing may follow the number
         "- 1",
         "$ 1F",
         "12abc",
@@ -67,17 +67,17 @@ TEST(ParsePatchCountText, RefusesAnythingElse)
         "$-1",
         "x10",
         "1,000",
-        "2147483648", // one past the 32-bit range
+        "2147483648",  // one past the 32-bit range
         "-2147483649",
         "$80000000",
         "99999999999999999999999999999999999999999999999999",
         std::string(10000, '9'),
-        "4294967326",   // 30 + 2^32: must not wrap to 30
-        "\xd9\xa3",     // ARABIC-INDIC DIGIT THREE
-        "\xef\xbc\x93", // FULLWIDTH DIGIT THREE
-        "3\xc2\xa0",    // followed by a no-break space
+        "4294967326",    // 30 + 2^32: must not wrap to 30
+        "\xd9\xa3",      // ARABIC-INDIC DIGIT THREE
+        "\xef\xbc\x93",  // FULLWIDTH DIGIT THREE
+        "3\xc2\xa0",     // followed by a no-break space
         "\xc2\xa0"
-        "3", // preceded by one: only ASCII blanks are skipped
+        "3",  // preceded by one: only ASCII blanks are skipped
         std::string("3\0", 2),
     };
     for (const std::string& text : texts) {
@@ -86,5 +86,5 @@ TEST(ParsePatchCountText, RefusesAnythingElse)
     }
 }
 
-} // namespace
-} // namespace vitralis
+}  // namespace
+}  // namespace vitralis

@@ -73,7 +73,7 @@ TEST(PreviewCanvas, ShowsOnlyFinishedPatchesAndBlackElsewhere)
     const PatchworkGeometry g = ComputeGeometry(640, 480, n);
     const cv::Mat result = NoisyImage(n * 100, n * 75);
     canvas.Begin(result, g);
-    canvas.PatchDone(result, PatchRect(g, 0, 0)); // the first patch is always shown
+    canvas.PatchDone(result, PatchRect(g, 0, 0));  // the first patch is always shown
     ASSERT_EQ(recorder.showTimes.size(), 1u);
     const cv::Rect first = PatchRect(g, 0, 0);
     EXPECT_EQ(cv::norm(recorder.lastShown(first), result(first), cv::NORM_INF), 0.0);
@@ -148,8 +148,8 @@ TEST(PreviewCanvas, CoalescesRefreshesByTimeAndAlwaysShowsTheEnd)
         const char* name;
         double patchSeconds;
         double showCost;
-        double minGap; // no two shows during the run closer than this
-        double maxGap; // and a finished patch waits at most this long
+        double minGap;  // no two shows during the run closer than this
+        double maxGap;  // and a finished patch waits at most this long
     };
     const double frame = PreviewCanvas::kMinInterval;
     const std::vector<Row> rows = {
@@ -169,7 +169,7 @@ TEST(PreviewCanvas, CoalescesRefreshesByTimeAndAlwaysShowsTheEnd)
 
         const std::vector<double>& times = recorder.showTimes;
         ASSERT_GE(times.size(), 2u);
-        EXPECT_LE(times.size(), static_cast<std::size_t>(n * n)); // no second show of the last patch
+        EXPECT_LE(times.size(), static_cast<std::size_t>(n * n));  // no second show of the last patch
         for (std::size_t k = 1; k + 1 < times.size(); ++k) {
             const double gap = times[k] - times[k - 1];
             EXPECT_GE(gap, row.minGap - 1e-9) << "show " << k;
@@ -196,5 +196,5 @@ TEST(PreviewCanvas, NextRunStartsFromBlackAndShowsAtOnce)
     EXPECT_EQ(cv::countNonZero(recorder.lastShown(second).reshape(1)), 0);
 }
 
-} // namespace
-} // namespace vitralis
+}  // namespace
+}  // namespace vitralis
