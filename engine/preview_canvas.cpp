@@ -51,6 +51,9 @@ void PreviewCanvas::Begin(const cv::Mat& result, const PatchworkGeometry&)
     shownThisRun_ = false;
     pending_ = false;
     interval_ = kMinInterval;
+    lastPatch_ = -1.0;
+    patchGap_ = -1.0;
+    justShown_ = false;
 }
 
 cv::Rect PreviewCanvas::CanvasRect(const cv::Rect& patch) const
@@ -65,13 +68,30 @@ cv::Rect PreviewCanvas::CanvasRect(const cv::Rect& patch) const
 
 void PreviewCanvas::PatchDone(const cv::Mat& result, const cv::Rect& patch)
 {
+    const double now = clock_();
+    // The window repaints in the event dispatch between a show and the next patch, and that
+    // repaint can cost more than the show itself: count it, less what a patch takes anyway.
+    // Until that is known the patch after a show is never shown, so that it can be learnt.
+    bool mayShow = true;
+    if (justShown_) {
+        if (patchGap_ >= 0.0) {
+            interval_ = std::max(interval_, kCostFactor * std::max(0.0, now - showStart_ - patchGap_));
+        } else {
+            mayShow = false;
+        }
+        justShown_ = false;
+    } else if (lastPatch_ >= 0.0) {
+        patchGap_ = now - lastPatch_;
+    }
+    lastPatch_ = now;
+
     if (canvas_.size() == resultSize_) {
         result(patch).copyTo(canvas_(patch));
     } else {
         DrawScaled(result, patch);
     }
     pending_ = true;
-    if (!shownThisRun_ || clock_() - lastShow_ >= interval_) {
+    if (!shownThisRun_ || (mayShow && clock_() - lastShow_ >= interval_)) {
         Show();
     }
 }
@@ -122,10 +142,11 @@ void PreviewCanvas::Finish(const cv::Mat&)
 
 void PreviewCanvas::Show()
 {
-    const double start = clock_();
+    showStart_ = clock_();
     show_(canvas_);
     lastShow_ = clock_();
-    interval_ = std::max(kMinInterval, kCostFactor * (lastShow_ - start));
+    interval_ = std::max(kMinInterval, kCostFactor * (lastShow_ - showStart_));
+    justShown_ = true;
     shownThisRun_ = true;
     pending_ = false;
 }

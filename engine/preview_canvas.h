@@ -19,7 +19,8 @@ public:
     using Clock = std::function<double()>;  // seconds, monotonic
 
     // A refresh comes at most every kMinInterval seconds, and never more often than
-    // kCostFactor times what the last refresh cost, so refreshing stays a small share of a run.
+    // kCostFactor times what the last refresh cost (the show and the window's repaint after
+    // it), so refreshing stays a small share of a run.
     static constexpr double kMinInterval = 1.0 / 30.0;
     static constexpr double kCostFactor = 4.0;
     // Results with a side above this are shown scaled to fit a square of this side.
@@ -50,7 +51,11 @@ private:
     cv::Size resultSize_;
     std::vector<int> firstColumn_;  // byte offsets of the result columns sampled for each
     std::vector<int> lastColumn_;   // canvas column of the current patch
+    double showStart_ = 0.0;
     double lastShow_ = 0.0;
+    double lastPatch_ = -1.0;  // when the last patch arrived; negative before the first
+    double patchGap_ = -1.0;   // time between two patches with no show between; negative: unknown
+    bool justShown_ = false;   // the last patch was shown: the window repaints before the next
     double interval_ = kMinInterval;
     bool shownThisRun_ = false;
     bool pending_ = false;  // patches drawn since the last show

@@ -22,6 +22,8 @@ cv::Mat NoisyImage(int w, int h, unsigned seed = 7)
 struct FakeClock {
     double now = 100.0;
     double showCost = 0.0;
+    double repaintCost = 0.0;  // spent in the event dispatch after each show
+    bool shown = false;
 };
 
 struct Recorder {
@@ -36,6 +38,7 @@ struct Recorder {
                 showTimes.push_back(clock.now);
                 canvas.copyTo(lastShown);
                 clock.now += clock.showCost;
+                clock.shown = true;
             },
             [this] { return clock.now; }, maxSide);
     }
@@ -49,6 +52,10 @@ void FeedRun(PreviewCanvas& canvas, const cv::Mat& result, int n, FakeClock& clo
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
             clock.now += patchSeconds;
+            if (clock.shown) {
+                clock.now += clock.repaintCost;
+                clock.shown = false;
+            }
             canvas.PatchDone(result, PatchRect(g, i, j));
         }
     }
@@ -150,17 +157,24 @@ TEST(PreviewCanvas, CoalescesRefreshesByTimeAndAlwaysShowsTheEnd)
         double showCost;
         double minGap;  // no two shows during the run closer than this
         double maxGap;  // and a finished patch waits at most this long
+        double repaintCost = 0.0;
+        std::size_t firstGap = 1;  // the gaps checked start here
     };
     const double frame = PreviewCanvas::kMinInterval;
     const std::vector<Row> rows = {
         {"fast patches, cheap refresh", 0.0001, 0.0, frame, frame + 0.0001},
-        {"slow patches: every one shown", 0.05, 0.0, 0.05, 0.05},
+        {"slow patches: every one shown", 0.05, 0.0, 0.05, 0.05, 0.0, 2},
         {"costly refresh: at most a fifth of the time", 0.0001, 0.1, 0.4, 0.4 + 0.0001 + 0.1},
+        // The patch after the first show is held back while the time a patch takes is learnt,
+        // so the gaps are checked from the second one on wherever that matters.
+        {"costly repaint after the show counts too", 0.0001, 0.0, 0.2, 0.2 + 0.0001 + 0.05, 0.05, 2},
+        {"slow patches and a repaint: every one shown", 0.1, 0.0, 0.1 + 0.01, 0.1 + 0.01, 0.01, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Recorder recorder;
         recorder.clock.showCost = row.showCost;
+        recorder.clock.repaintCost = row.repaintCost;
         PreviewCanvas canvas = recorder.MakeCanvas();
         const int n = 30;
         const PatchworkGeometry g = ComputeGeometry(640, 480, n);
@@ -170,7 +184,7 @@ TEST(PreviewCanvas, CoalescesRefreshesByTimeAndAlwaysShowsTheEnd)
         const std::vector<double>& times = recorder.showTimes;
         ASSERT_GE(times.size(), 2u);
         EXPECT_LE(times.size(), static_cast<std::size_t>(n * n));  // no second show of the last patch
-        for (std::size_t k = 1; k + 1 < times.size(); ++k) {
+        for (std::size_t k = row.firstGap; k + 1 < times.size(); ++k) {
             const double gap = times[k] - times[k - 1];
             EXPECT_GE(gap, row.minGap - 1e-9) << "show " << k;
             EXPECT_LE(gap, row.maxGap + 1e-9) << "show " << k;
