@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     // A fixed threshold keeps every result-sized buffer a fresh mapping, as in a real run
     // (one result per process); glibc would otherwise start recycling freed ones.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    using vitralis::bench::RatioSpec;
+    using vitralis::bench::RatioWanted;
     return vitralis::bench::RunWithRatios(
         argc, argv, {{"Compose", "Fill", 2.0}, {"Compose", "FillHuge", 0}, {"Literal", "Compose", 0}});
 }

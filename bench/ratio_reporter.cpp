@@ -61,9 +61,9 @@ void RatioReporter::Finalize()
     if (!ratios_.empty()) {
         std::fprintf(out, "\nRatios of median real times, measured in this run:\n");
     }
-    for (const RatioSpec& spec : ratios_) {
-        const auto numerators = summaries.find(spec.numerator);
-        const auto denominators = summaries.find(spec.denominator);
+    for (const RatioWanted& wanted : ratios_) {
+        const auto numerators = summaries.find(wanted.numerator);
+        const auto denominators = summaries.find(wanted.denominator);
         if (numerators == summaries.end() || denominators == summaries.end()) {
             continue;
         }
@@ -74,11 +74,11 @@ void RatioReporter::Finalize()
             }
             const Summary bottom = match->second;
             const double ratio = top.median / bottom.median;
-            std::fprintf(out, "  %-28s %-10s %8.2f", (spec.numerator + " / " + spec.denominator).c_str(),
+            std::fprintf(out, "  %-28s %-10s %8.2f", (wanted.numerator + " / " + wanted.denominator).c_str(),
                          args.c_str(), ratio);
-            if (spec.limit > 0) {
-                std::fprintf(out, "   (target <= %.2f: %s)", spec.limit,
-                             ratio <= spec.limit ? "met" : "NOT met");
+            if (wanted.limit > 0) {
+                std::fprintf(out, "   (target <= %.2f: %s)", wanted.limit,
+                             ratio <= wanted.limit ? "met" : "NOT met");
             }
             std::fprintf(out, "   [%zu and %zu runs]\n", top.runs, bottom.runs);
         }
@@ -101,7 +101,7 @@ void RatioReporter::Finalize()
     std::fflush(out);
 }
 
-int RunWithRatios(int argc, char** argv, std::vector<RatioSpec> ratios)
+int RunWithRatios(int argc, char** argv, std::vector<RatioWanted> ratios)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

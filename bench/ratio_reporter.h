@@ -12,7 +12,7 @@
 
 namespace vitralis::bench {
 
-struct RatioSpec {
+struct RatioWanted {
     std::string numerator;    // benchmark family, e.g. "Compose"
     std::string denominator;  // e.g. "Fill"
     double limit = 0;         // printed as the target; 0 for none
@@ -20,7 +20,7 @@ struct RatioSpec {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    explicit RatioReporter(std::vector<RatioSpec> ratios) : ratios_(std::move(ratios)) {}
+    explicit RatioReporter(std::vector<RatioWanted> ratios) : ratios_(std::move(ratios)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override;
     void Finalize() override;
@@ -42,7 +42,7 @@ private:
     // Medians from the aggregates, and real times in seconds of every repetition, by family
     // and then by argument.
     std::map<std::string, ByArgs<std::vector<double>>> times_;
-    std::vector<RatioSpec> ratios_;
+    std::vector<RatioWanted> ratios_;
     // Cases that report peak_MiB and budget_MiB: their (peak, budget) figures, by name.
     std::map<std::string, ByArgs<std::vector<std::pair<double, double>>>> peaks_;
 };
@@ -50,6 +50,6 @@ private:
 double Median(std::vector<double> values);
 
 // Runs the benchmarks registered in this binary with a RatioReporter; the body of main().
-int RunWithRatios(int argc, char** argv, std::vector<RatioSpec> ratios);
+int RunWithRatios(int argc, char** argv, std::vector<RatioWanted> ratios);
 
 }  // namespace vitralis::bench
