@@ -21,7 +21,7 @@
 #include "app/command_services.h"
 #include "app/process_file_command.h"
 #include "bench/bench_source.h"
-#include "bench/child_process.h"
+#include "bench/child_runs.h"
 #include "bench/ratio_reporter.h"
 #include "bench/xvfb_display.h"
 #include "engine/compose_patchwork.h"
@@ -31,7 +31,6 @@
 namespace vitralis::bench {
 namespace {
 
-constexpr double kMiB = 1 << 20;
 const char* const kChildFlag = "--app-run";
 
 double Now()
@@ -103,11 +102,11 @@ void BM_NoPreview(benchmark::State& state)
     }
 }
 
-void BM_WithPreview(benchmark::State& state)
+// Runs with `sink` as the preview, timing the runs and the preview's calls within them.
+void RunWithPreview(benchmark::State& state, PreviewSink& sink)
 {
-    static HighguiPreview window("Resultado");  // one window for every run, as in the program
     const cv::Mat source = BenchSource();
-    TimedPreview preview(window);
+    TimedPreview preview(sink);
     ComposeHooks hooks = WindowHooks(ProgressBar());
     hooks.preview = &preview;
     double elapsed = 0;
@@ -121,24 +120,18 @@ void BM_WithPreview(benchmark::State& state)
     state.counters["worst_call_ms"] = preview.worst * 1000;
 }
 
+void BM_WithPreview(benchmark::State& state)
+{
+    static HighguiPreview window("Resultado");  // one window for every run, as in the program
+    RunWithPreview(state, window);
+}
+
 // The preview's copy kept up to date without ever being shown: how much of the preview's
 // cost is the copy and how much the window.
 void BM_CanvasOnly(benchmark::State& state)
 {
     PreviewCanvas canvas([](const cv::Mat&) {});
-    const cv::Mat source = BenchSource();
-    TimedPreview preview(canvas);
-    ComposeHooks hooks = WindowHooks(ProgressBar());
-    hooks.preview = &preview;
-    double elapsed = 0;
-    for (auto _ : state) {
-        const double start = Now();
-        cv::Mat result = ComposePatchwork(source, static_cast<int>(state.range(0)), hooks);
-        benchmark::DoNotOptimize(result.data);
-        elapsed += Now() - start;
-    }
-    state.counters["preview_share"] = preview.total / elapsed;
-    state.counters["worst_call_ms"] = preview.worst * 1000;
+    RunWithPreview(state, canvas);
 }
 
 // A whole run in a child: peak resident memory of the process, against the budget of
@@ -149,24 +142,7 @@ void BM_AppRun(benchmark::State& state)
     const std::string output = BenchScratchDirectory() + "/out.png";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::vector<std::string> argv{self, kChildFlag, std::to_string(n), BenchSourceFile(), output};
-    double peak = 0;
-    for (auto _ : state) {
-        const ChildRun run = RunChild(argv);
-        std::remove(output.c_str());
-        if (run.exitStatus != 0) {
-            state.SkipWithError("the run with the preview failed");
-            return;
-        }
-        state.SetIterationTime(run.wallSeconds);
-        peak = std::max(peak, static_cast<double>(run.peakResidentBytes));
-    }
-    const PatchworkGeometry g = ComputeGeometry(640, 480, n);
-    const double resultBytes = static_cast<double>(g.resultWidth * g.resultHeight * 3);
-    const double budget = 1.5 * resultBytes + 256 * kMiB;
-    state.counters["result_MiB"] = resultBytes / kMiB;
-    state.counters["peak_MiB"] = peak / kMiB;
-    state.counters["budget_MiB"] = budget / kMiB;
-    state.counters["peak/budget"] = peak / budget;
+    MeasureChildRuns(state, argv, output, 1.5, 256);
 }
 
 BENCHMARK(BM_NoPreview)->Name("NoPreview")->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
