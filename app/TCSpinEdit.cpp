@@ -1,5 +1,7 @@
 #include "app/TCSpinEdit.h"
 
+#include <algorithm>
+
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -50,8 +52,7 @@ int TCSpinEdit::value()
 
 void TCSpinEdit::setValue(int value)
 {
-    const int clamped = value < minValue_ ? minValue_ : value > maxValue_ ? maxValue_ : value;
-    edit_->setText(QString::number(clamped));
+    edit_->setText(QString::number(std::clamp(value, minValue_, maxValue_)));
 }
 
 QString TCSpinEdit::text() const
@@ -68,7 +69,7 @@ void TCSpinEdit::Step(int direction)
 {
     // In 64 bits, so stepping past the ends of the int range cannot overflow.
     const long long next = static_cast<long long>(value()) + static_cast<long long>(direction) * increment_;
-    setValue(next < minValue_ ? minValue_ : next > maxValue_ ? maxValue_ : static_cast<int>(next));
+    setValue(static_cast<int>(std::clamp<long long>(next, minValue_, maxValue_)));
     edit_->selectAll();
 }
 
