@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "app/image_files.h"
+#include "imagefiles/load_image.h"
+#include "imagefiles/save_image.h"
 #include "app/messages.h"
 #include "app/patch_count.h"
 

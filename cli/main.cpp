@@ -10,7 +10,7 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "app/command_services.h"
-#include "app/image_files.h"
+#include "imagefiles/save_image.h"
 #include "app/process_file_command.h"
 #include "cli/cli_options.h"
 #include "cli/terminal_progress.h"

@@ -13,9 +13,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/format_limits.h"
-#include "app/image_files.h"
-#include "app/image_header.h"
+#include "imagefiles/format_limits.h"
+#include "imagefiles/load_image.h"
+#include "imagefiles/save_image.h"
+#include "imagefiles/image_header.h"
 #include "app/messages.h"
 #include "app/process_file_command.h"
 #include "tests/bad_files.h"

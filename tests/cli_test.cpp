@@ -17,7 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/image_header.h"
+#include "imagefiles/image_header.h"
 #include "app/messages.h"
 #include "cli/cli_options.h"
 #include "engine/patchwork_geometry.h"

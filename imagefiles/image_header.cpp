@@ -1,4 +1,4 @@
-#include "app/image_header.h"
+#include "imagefiles/image_header.h"
 
 #include <array>
 #include <cctype>

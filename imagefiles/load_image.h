@@ -1,4 +1,4 @@
-// Loading the source and saving the result, with every library failure turned into a result.
+// Loading the source picture, with every library failure turned into a result.
 #pragma once
 
 #include <cstdint>
@@ -28,16 +28,5 @@ LoadedImage LoadSourceImage(const std::string& fileName);
 // `availableBytes` and under the decoder's own cap of `maxPixels`.
 bool DecodedImageFits(std::int64_t width, std::int64_t height, std::uint64_t availableBytes,
                       std::uint64_t maxPixels);
-
-// Writes `image` in the format the name's extension names. The data goes to a temporary
-// file beside the target, is checked against its own header, and is renamed over the
-// target only once complete, so a failed save leaves any existing file untouched and no
-// partial file behind. A target that exists but is not writable is refused rather than
-// replaced. Returns false on any failure.
-bool SaveResultImage(const std::string& fileName, const cv::Mat& image);
-
-// Removes the temporary file of a save in progress, if there is one. Async-signal-safe:
-// for a front end's handler of SIGINT or SIGTERM.
-void RemovePendingTemporaryFile();
 
 }  // namespace vitralis

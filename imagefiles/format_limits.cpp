@@ -1,4 +1,4 @@
-#include "app/format_limits.h"
+#include "imagefiles/format_limits.h"
 
 #include <algorithm>
 #include <cctype>

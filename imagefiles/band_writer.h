@@ -1,0 +1,31 @@
+// Writers that take a result band by band, top to bottom, so that no format that can be
+// streamed needs the whole result in memory.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+namespace vitralis {
+
+class BandWriter {
+public:
+    virtual ~BandWriter() = default;
+
+    // `band` is the next band.rows rows of the image, full width, of the image's type; bands
+    // come in order and add up to the declared height. False once anything has failed (a
+    // short write, a full disk, the library's own error); calls after that return false.
+    virtual bool WriteBand(const cv::Mat& band) = 0;
+
+    // Completes the file after the last band (trailers, tables, sizes). False on any failure.
+    virtual bool Finish() = 0;
+};
+
+// A writer of the format `extension` names (".png", ".TIF", ...) for a width x height image
+// of `type` (CV_8UC3 in practice) into `fd`: a new, empty, seekable file open for writing,
+// which the caller keeps owning. Null when that format is not streamed and is saved whole.
+std::unique_ptr<BandWriter> MakeBandWriter(const std::string& extension, int fd, int width, int height,
+                                           int type);
+
+}  // namespace vitralis
