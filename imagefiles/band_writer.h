@@ -2,7 +2,9 @@
 // streamed needs the whole result in memory.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <opencv2/core/mat.hpp>
@@ -27,5 +29,10 @@ public:
 // which the caller keeps owning. Null when that format is not streamed and is saved whole.
 std::unique_ptr<BandWriter> MakeBandWriter(const std::string& extension, int fd, int width, int height,
                                            int type);
+
+// The exact size of the file MakeBandWriter's writer will leave for such an image, where it
+// is known before anything is written (uncompressed formats), so that a disk without room
+// can be refused before the run. Nothing for compressed and non-streamed formats.
+std::optional<std::uint64_t> KnownFileSize(const std::string& extension, int width, int height, int type);
 
 }  // namespace vitralis

@@ -1,0 +1,63 @@
+#include "imagefiles/band_writer.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "imagefiles/bmp_band_writer.h"
+
+namespace vitralis {
+
+namespace {
+
+enum class StreamedFormat { None, Bmp };
+
+StreamedFormat FormatOf(const std::string& extension)
+{
+    std::string name = extension;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == ".bmp" || name == ".dib") {
+        return StreamedFormat::Bmp;
+    }
+    return StreamedFormat::None;
+}
+
+bool Streamable(int width, int height, int type)
+{
+    const int channels = CV_MAT_CN(type);
+    return width > 0 && height > 0 && CV_MAT_DEPTH(type) == CV_8U &&
+           (channels == 1 || channels == 3 || channels == 4);
+}
+
+}  // namespace
+
+std::unique_ptr<BandWriter> MakeBandWriter(const std::string& extension, int fd, int width, int height,
+                                           int type)
+{
+    if (!Streamable(width, height, type)) {
+        return nullptr;
+    }
+    switch (FormatOf(extension)) {
+    case StreamedFormat::Bmp:
+        return std::make_unique<BmpBandWriter>(fd, width, height, CV_MAT_CN(type));
+    case StreamedFormat::None:
+        break;
+    }
+    return nullptr;
+}
+
+std::optional<std::uint64_t> KnownFileSize(const std::string& extension, int width, int height, int type)
+{
+    if (!Streamable(width, height, type)) {
+        return std::nullopt;
+    }
+    switch (FormatOf(extension)) {
+    case StreamedFormat::Bmp:
+        return BmpFileSize(width, height, CV_MAT_CN(type));
+    case StreamedFormat::None:
+        break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vitralis

@@ -1,0 +1,204 @@
+// The streaming writers: what they write decodes to the image fed to them band by band,
+// and every failure on the way is reported.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "imagefiles/band_writer.h"
+#include "tests/test_files.h"
+
+namespace vitralis {
+namespace {
+
+using testing::TempDir;
+
+// Feeds `image` to the writer for `extension` in bands of the given heights (the last one
+// repeated until the image ends) and finishes the file. False if any step failed.
+bool WriteInBands(const std::string& extension, int fd, const cv::Mat& image, const std::vector<int>& heights)
+{
+    const std::unique_ptr<BandWriter> writer =
+        MakeBandWriter(extension, fd, image.cols, image.rows, image.type());
+    if (writer == nullptr) {
+        ADD_FAILURE() << "no writer for " << extension;
+        return false;
+    }
+    int top = 0;
+    for (std::size_t i = 0; top < image.rows; ++i) {
+        const int rows = std::min(heights[std::min(i, heights.size() - 1)], image.rows - top);
+        if (!writer->WriteBand(image.rowRange(top, top + rows))) {
+            return false;
+        }
+        top += rows;
+    }
+    return writer->Finish();
+}
+
+bool WriteFile(const std::string& fileName, const cv::Mat& image, const std::vector<int>& heights)
+{
+    const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot create " << fileName;
+        return false;
+    }
+    const bool written = WriteInBands(fileName.substr(fileName.rfind('.')), fd, image, heights);
+    close(fd);
+    return written;
+}
+
+// Noise: no format can squeeze it, so every byte of the writers' paths gets exercised.
+cv::Mat Noise(int width, int height, int type)
+{
+    cv::Mat image(height, width, type);
+    cv::randu(image, 0, 256);
+    return image;
+}
+
+const char* const kLossless[] = {".bmp"};
+
+TEST(BandWriterTest, WritersExistForTheStreamedExtensionsOnly)
+{
+    const struct {
+        const char* extension;
+        bool streamed;
+    } cases[] = {
+        {".bmp", true},   {".BMP", true},  {".dib", true}, {".Dib", true},   {".gif", false},
+        {".webp", false}, {".ppm", false}, {"", false},    {".bmp.", false}, {"bmp", false},
+    };
+    TempDir dir;
+    const int fd = open((dir / "salida").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        EXPECT_EQ(MakeBandWriter(c.extension, fd, 10, 10, CV_8UC3) != nullptr, c.streamed);
+    }
+    close(fd);
+}
+
+TEST(BandWriterTest, LosslessFilesDecodeToTheImageFedInUnevenBands)
+{
+    // Widths that leave BMP row padding and odd strip and band ends; bands not dividing the height.
+    const struct {
+        int width, height, type;
+        std::vector<int> heights;
+    } cases[] = {
+        {101, 91, CV_8UC3, {13}},         // 7 bands of 13 rows
+        {37, 100, CV_8UC3, {1, 40, 50}},  // ragged bands, the last one short
+        {1, 1, CV_8UC3, {1}},
+        {203, 17, CV_8UC3, {17}},  // one band
+        {50, 30, CV_8UC1, {7}},
+    };
+    TempDir dir;
+    for (const char* extension : kLossless) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(extension) + " " + std::to_string(c.width) + "x" +
+                         std::to_string(c.height) + " channels " + std::to_string(CV_MAT_CN(c.type)));
+            const cv::Mat image = Noise(c.width, c.height, c.type);
+            const std::string fileName = dir / (std::string("salida") + extension);
+            ASSERT_TRUE(WriteFile(fileName, image, c.heights));
+            const cv::Mat decoded = cv::imread(fileName, cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(decoded.size(), image.size());
+            ASSERT_EQ(decoded.type(), image.type());
+            EXPECT_EQ(cv::norm(decoded, image, cv::NORM_INF), 0);
+        }
+    }
+}
+
+// Users who saved BMPs before get the same files byte for byte.
+TEST(BandWriterTest, BmpIsTheBytesOpenCvWrites)
+{
+    TempDir dir;
+    for (const int type : {CV_8UC3, CV_8UC1, CV_8UC4}) {
+        SCOPED_TRACE(CV_MAT_CN(type));
+        const cv::Mat image = Noise(45, 31, type);
+        const std::string fileName = dir / "salida.bmp";
+        ASSERT_TRUE(WriteFile(fileName, image, {6}));
+        std::vector<uchar> expected;
+        ASSERT_TRUE(cv::imencode(".bmp", image, expected));
+        EXPECT_EQ(testing::ReadBytes(fileName), std::string(expected.begin(), expected.end()));
+    }
+}
+
+TEST(BandWriterTest, KnownSizeIsTheWrittenFilesSize)
+{
+    TempDir dir;
+    for (const int type : {CV_8UC3, CV_8UC1}) {
+        for (const int width : {1, 2, 3, 4, 97}) {
+            SCOPED_TRACE(std::to_string(width) + " channels " + std::to_string(CV_MAT_CN(type)));
+            const cv::Mat image = Noise(width, 11, type);
+            const std::string fileName = dir / "salida.bmp";
+            ASSERT_TRUE(WriteFile(fileName, image, {4}));
+            const std::optional<std::uint64_t> known = KnownFileSize(".BMP", width, 11, type);
+            ASSERT_TRUE(known.has_value());
+            EXPECT_EQ(*known, testing::ReadBytes(fileName).size());
+        }
+    }
+    for (const char* extension : {".gif", ".webp", ".png", ".jpg"}) {
+        SCOPED_TRACE(extension);
+        EXPECT_FALSE(KnownFileSize(extension, 100, 100, CV_8UC3).has_value());
+    }
+}
+
+TEST(BandWriterTest, BandsThatDoNotFitTheImageAreRefused)
+{
+    TempDir dir;
+    const cv::Mat image = Noise(20, 10, CV_8UC3);
+    for (const char* extension : kLossless) {
+        SCOPED_TRACE(extension);
+        const int fd = open((dir / "salida").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const auto tooMany = MakeBandWriter(extension, fd, 20, 10, CV_8UC3);
+        EXPECT_TRUE(tooMany->WriteBand(image.rowRange(0, 6)));
+        EXPECT_FALSE(tooMany->WriteBand(image.rowRange(0, 6))) << "past the declared height";
+        EXPECT_FALSE(tooMany->Finish());
+
+        const auto wrongWidth = MakeBandWriter(extension, fd, 20, 10, CV_8UC3);
+        EXPECT_FALSE(wrongWidth->WriteBand(image.colRange(0, 19)));
+
+        const auto missingRows = MakeBandWriter(extension, fd, 20, 10, CV_8UC3);
+        EXPECT_TRUE(missingRows->WriteBand(image.rowRange(0, 6)));
+        EXPECT_FALSE(missingRows->Finish()) << "rows missing";
+        close(fd);
+    }
+}
+
+// A disk that fills up: at once (/dev/full), or part-way through (a file-size limit, which
+// binds root too, in a child so the limit stays there).
+TEST(BandWriterTest, WriteFailuresAreReported)
+{
+    TempDir dir;
+    const cv::Mat image = Noise(300, 200, CV_8UC3);
+    for (const char* extension : kLossless) {
+        SCOPED_TRACE(extension);
+        const int full = open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        EXPECT_FALSE(WriteInBands(extension, full, image, {16}));
+        close(full);
+
+        const std::string fileName = dir / (std::string("salida") + extension);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{20000, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            _exit(WriteFile(fileName, image, {16}) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer reported success";
+    }
+}
+
+}  // namespace
+}  // namespace vitralis
