@@ -1,10 +1,25 @@
 #include "cli/cli_options.h"
 
+#include <getopt.h>
+
+#include <cstring>
+
 #include "app/patch_count.h"
 
 namespace vitralis::cli {
 
 namespace {
+
+// --version has no short form, so its code is no character that could be a short option.
+constexpr int kVersion = 256;
+
+const option kLongOptions[] = {
+    {"patches", required_argument, nullptr, 'n'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
 
 // Plain decimal digits only: a count on a command line is never hexadecimal or signed.
 bool ParseCount(const std::string& text, int& count)
@@ -34,73 +49,130 @@ CliOptions Failure(const std::string& error)
     return options;
 }
 
+// What an argument such as "--pat=5" names: the option, or null when it names none or several.
+const option* FindLongOption(const std::string& argument, bool& ambiguous)
+{
+    const std::string name = argument.substr(2, argument.find('=') - 2);
+    const option* found = nullptr;
+    int matches = 0;
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+        if (name == o->name) {
+            return o;
+        }
+        if (std::strncmp(o->name, name.c_str(), name.size()) == 0) {
+            found = o;
+            ++matches;
+        }
+    }
+    ambiguous = matches > 1;
+    return matches == 1 ? found : nullptr;
+}
+
+// Why getopt_long refused an option, in the words of the GNU tools. After a refusal of a long
+// option, or of a missing value, getopt has stepped past the refused argument: it is `last`.
+// An unknown short option may sit inside a group, so only its letter is known.
+std::string Refusal(int code, int shortOption, const std::string& last)
+{
+    const bool missingValue = code == ':';
+    const bool longOption =
+        last.rfind("--", 0) == 0 && (missingValue || shortOption == 0 || shortOption == 'q' ||
+                                     shortOption == 'h' || shortOption == kVersion);
+    if (!longOption) {
+        const std::string shown = "-" + std::string(1, static_cast<char>(shortOption));
+        return missingValue ? "la opción '" + shown + "' necesita un argumento"
+                            : "opción no válida: '" + shown + "'";
+    }
+    bool ambiguous = false;
+    const option* found = FindLongOption(last, ambiguous);
+    if (found == nullptr) {
+        return ambiguous ? "la opción '" + last + "' es ambigua" : "opción no reconocida: '" + last + "'";
+    }
+    const std::string shown = std::string("--") + found->name;
+    return missingValue ? "la opción '" + shown + "' necesita un argumento"
+                        : "la opción '" + shown + "' no admite argumentos";
+}
+
 }  // namespace
 
 CliOptions ParseCliOptions(const std::vector<std::string>& arguments)
 {
+    // getopt_long reorders the pointers, so it gets copies of both the strings and the array.
+    std::vector<std::string> texts;
+    texts.reserve(arguments.size() + 1);
+    texts.emplace_back("vitralis-cli");
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(texts.size());
+
     CliOptions options;
-    std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (size_t k = 0; k < arguments.size(); ++k) {
-        const std::string& arg = arguments[k];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
+    optind = 0;  // 0, not 1: glibc then also forgets where the previous parse stopped
+    opterr = 0;  // the messages are ours
+    for (;;) {
+        const int c = getopt_long(argc, argv.data(), ":n:qh", kLongOptions, nullptr);
+        if (c == -1) {
+            break;
+        }
+        switch (c) {
+        case 'n':
+            if (!ParseCount(optarg, options.patchCount)) {
+                return Failure("el número de parches debe ser un entero de 1 a 1000: '" +
+                               std::string(optarg) + "'");
+            }
+            break;
+        case 'q':
+            options.quiet = true;
+            break;
+        case 'h':
             options.action = CliOptions::Action::Help;
             return options;
-        } else if (arg == "--version") {
+        case kVersion:
             options.action = CliOptions::Action::Version;
             return options;
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "-n" || arg == "--patches" || arg.rfind("--patches=", 0) == 0 ||
-                   arg.rfind("-n", 0) == 0) {
-            std::string value;
-            if (arg == "-n" || arg == "--patches") {
-                if (k + 1 == arguments.size()) {
-                    return Failure(arg + " needs a patch count");
-                }
-                value = arguments[++k];
-            } else if (arg[1] == 'n') {
-                value = arg.substr(2);
-            } else {
-                value = arg.substr(std::string("--patches=").size());
-            }
-            if (!ParseCount(value, options.patchCount)) {
-                return Failure("the patch count must be a whole number from 1 to 1000: '" + value + "'");
-            }
-        } else {
-            return Failure("unknown option '" + arg + "'");
+        default:
+            return Failure(Refusal(c, optopt, optind > 1 ? argv[optind - 1] : ""));
         }
     }
-    if (files.size() != 2) {
-        return Failure(files.size() < 2 ? "an input and an output file are needed" : "too many file names");
+    const int files = argc - optind;
+    if (files != 2) {
+        return Failure(files < 2 ? "faltan los archivos de entrada y de salida"
+                                 : "sobran nombres de archivo");
     }
-    options.input = files[0];
-    options.output = files[1];
+    options.input = argv[optind];
+    options.output = argv[optind + 1];
     return options;
 }
 
 const char* UsageLine()
 {
-    return "usage: vitralis-cli [-n|--patches N] [-q|--quiet] INPUT OUTPUT";
+    return "Uso: vitralis-cli [-n|--patches N] [-q|--quiet] ENTRADA SALIDA";
+}
+
+const char* TryHelpLine()
+{
+    return "Pruebe 'vitralis-cli --help' para más información.";
 }
 
 const char* HelpText()
 {
-    return "Turns a picture into a patchwork of N x N colour-matched copies of itself.\n"
+    return "Convierte una imagen en un vitral de N × N copias de sí misma, cada una con el\n"
+           "color de su parte de la imagen.\n"
            "\n"
-           "  -n, --patches N  patches per side, 1 to 1000 (default 30)\n"
-           "  -q, --quiet      no progress bar\n"
-           "  -h, --help       show this help\n"
-           "      --version    show the version\n"
+           "  -n, --patches=N  parches por lado, de 1 a 1000 (30 si no se indica)\n"
+           "  -q, --quiet      sin barra de progreso\n"
+           "  -h, --help       muestra esta ayuda y termina\n"
+           "      --version    muestra la versión y termina\n"
            "\n"
-           "Each patch is 100 pixels wide. OUTPUT is written in the format its extension\n"
-           "names (.png, .jpg, .bmp, .tif, .webp, ...), replacing any file of that name.\n"
-           "Exit status: 0 saved, 1 the picture could not be read or the result not\n"
-           "written, 2 bad arguments.\n";
+           "Cada parche mide 100 píxeles de ancho. SALIDA se escribe en el formato que indica\n"
+           "su extensión (.png, .jpg, .bmp, .tif, .webp...) y reemplaza cualquier archivo de\n"
+           "ese nombre.\n"
+           "\n"
+           "Estado de salida: 0 si se guardó el resultado; 1 si no se pudo leer la imagen,\n"
+           "no se pudo escribir el resultado o el trabajo fue rechazado; 2 si los argumentos\n"
+           "no son válidos.\n";
 }
 
 }  // namespace vitralis::cli

@@ -16,9 +16,13 @@ struct CliOptions {
     std::string error;  // for UsageError: what was wrong
 };
 
+// Reads the arguments after the program name as GNU tools do (grouped short options,
+// --name=value, unambiguous abbreviations, "--", options after the file names). Prints
+// nothing and never exits. Not thread-safe: it goes through the C library's getopt state.
 CliOptions ParseCliOptions(const std::vector<std::string>& arguments);
 
 const char* UsageLine();
-const char* HelpText();
+const char* HelpText();     // what follows the usage line in --help
+const char* TryHelpLine();  // what follows the usage line after a usage error
 
 }  // namespace vitralis::cli

@@ -95,7 +95,8 @@ int main(int argc, char** argv)
         std::printf("vitralis-cli %s\n", VITRALIS_VERSION);
         return 0;
     case CliOptions::Action::UsageError:
-        std::fprintf(stderr, "vitralis-cli: %s\n%s\n", options.error.c_str(), vitralis::cli::UsageLine());
+        std::fprintf(stderr, "vitralis-cli: %s\n%s\n%s\n", options.error.c_str(), vitralis::cli::UsageLine(),
+                     vitralis::cli::TryHelpLine());
         return 2;
     case CliOptions::Action::Run:
         break;

@@ -180,6 +180,9 @@ TEST_F(CliTest, BadArgumentsGiveTheUsageLineAndStatus2)
         {"-n5.0", input, out},
         {input, out, "-n"},
         {"--frobnicate", input, out},
+        {"-qx", input, out},
+        {"--quiet=1", input, out},
+        {input, out, "--patches"},
     };
     for (const auto& arguments : cases) {
         std::string shown;
@@ -189,7 +192,9 @@ TEST_F(CliTest, BadArgumentsGiveTheUsageLineAndStatus2)
         SCOPED_TRACE(shown);
         const CliRun run = RunCli(dir, arguments);
         EXPECT_EQ(run.exitCode, 2);
-        EXPECT_EQ(LastLine(run.err), cli::UsageLine());
+        const std::string error = cli::ParseCliOptions(arguments).error;
+        ASSERT_NE(error, "");
+        EXPECT_EQ(run.err, Said(error.c_str()) + "\n" + cli::UsageLine() + "\n" + cli::TryHelpLine() + "\n");
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(Left(), std::vector<std::string>{});
     }
