@@ -52,17 +52,17 @@ ComposeHooks WindowHooks(QProgressBar& bar)
 class TimedPreview : public PreviewSink {
 public:
     explicit TimedPreview(PreviewSink& inner) : inner_(inner) {}
-    void Begin(const cv::Mat& result, const PatchworkGeometry& g) override
+    void Begin(const PatchworkGeometry& g, int type) override
     {
-        Time([&] { inner_.Begin(result, g); });
+        Time([&] { inner_.Begin(g, type); });
     }
-    void PatchDone(const cv::Mat& result, const cv::Rect& patch) override
+    void PatchDone(const cv::Mat& pixels, const cv::Rect& patch) override
     {
-        Time([&] { inner_.PatchDone(result, patch); });
+        Time([&] { inner_.PatchDone(pixels, patch); });
     }
-    void Finish(const cv::Mat& result) override
+    void Finish() override
     {
-        Time([&] { inner_.Finish(result); });
+        Time([&] { inner_.Finish(); });
     }
 
     double total = 0;

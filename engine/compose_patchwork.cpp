@@ -14,42 +14,26 @@
 
 namespace vitralis {
 
-PatchworkGeometry ValidatePatchwork(const cv::Mat& source, int patchCount)
+namespace {
+
+cv::Mat AllocateOrRefuse(int rows, int cols, int type)
 {
-    using Kind = PatchworkError::Kind;
-    if (source.empty() || source.depth() != CV_8U || source.channels() > 4 || source.dims != 2) {
-        throw PatchworkError(Kind::InvalidSource, "the source must be a non-empty 8-bit image");
+    try {
+        // Not cleared: every pixel is written before anyone reads it.
+        return cv::Mat(rows, cols, type);
+    } catch (const cv::Exception&) {
+    } catch (const std::bad_alloc&) {
     }
-    if (patchCount < 1) {
-        throw PatchworkError(Kind::InvalidCount, "the patch count must be at least 1");
-    }
-    const PatchworkGeometry g = ComputeGeometry(source.cols, source.rows, patchCount);
-    if (g.patchHeight == 0) {
-        throw PatchworkError(Kind::ZeroPatchHeight, "the source is more than 100 times wider than tall");
-    }
-    const std::uint64_t bytes = static_cast<std::uint64_t>(g.resultWidth) *
-                                static_cast<std::uint64_t>(g.resultHeight) * source.elemSize();
-    if (g.resultHeight > INT_MAX || !ResultFitsInMemory(bytes)) {
-        throw PatchworkError(Kind::ResultTooLarge, "the result does not fit in the available memory");
-    }
-    return g;
+    throw PatchworkError(PatchworkError::Kind::ResultTooLarge, "the result cannot be allocated");
 }
 
-cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHooks& hooks)
+// The one patch loop of every run. `bandFor(i)` gives the band that patch row i is drawn
+// into; `bandDone(band, i)` takes it back once the row is finished.
+template <typename BandFor, typename BandDone>
+void DrawPatches(const cv::Mat& source, const PatchworkGeometry& g, const ComposeHooks& hooks,
+                 BandFor bandFor, BandDone bandDone)
 {
-    const PatchworkGeometry g = ValidatePatchwork(source, patchCount);
     const cv::Scalar globalMean = cv::mean(source);
-
-    cv::Mat result;
-    try {
-        // Not cleared: every pixel is written by the time the last patch is done.
-        result.create(static_cast<int>(g.resultHeight), static_cast<int>(g.resultWidth), source.type());
-    } catch (const cv::Exception&) {
-        throw PatchworkError(PatchworkError::Kind::ResultTooLarge, "the result cannot be allocated");
-    } catch (const std::bad_alloc&) {
-        throw PatchworkError(PatchworkError::Kind::ResultTooLarge, "the result cannot be allocated");
-    }
-    AdviseHugePages(result.data, result.total() * result.elemSize());
 
     // Every patch starts from the same resized copy, so one resize serves the whole run.
     cv::Mat tile;
@@ -58,11 +42,13 @@ cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHoo
     BlockMeans blockMeans(source, g);
 
     if (hooks.preview != nullptr) {
-        hooks.preview->Begin(result, g);
+        hooks.preview->Begin(g, source.type());
     }
+    const int patchCount = g.patchCount;
     const int channels = source.channels();
     const int total = patchCount * patchCount;
     for (int i = 0; i < patchCount; ++i) {
+        cv::Mat band = bandFor(i);
         blockMeans.ComputeRow(i);
         for (int j = 0; j < patchCount; ++j) {
             if (hooks.progress) {
@@ -76,17 +62,64 @@ cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHoo
                 offset[c] = cvRound(blockMeans.Mean(j, c) - globalMean[c]);
             }
             const cv::Rect patchRect = PatchRect(g, i, j);
-            cv::Mat patch = result(patchRect);
+            cv::Mat patch = band(cv::Rect(patchRect.x, 0, patchRect.width, patchRect.height));
             offsetTile.Draw(offset, patch);
             if (hooks.preview != nullptr) {
-                hooks.preview->PatchDone(result, patchRect);
+                hooks.preview->PatchDone(patch, patchRect);
             }
         }
+        bandDone(band, i);
     }
     if (hooks.preview != nullptr) {
-        hooks.preview->Finish(result);
+        hooks.preview->Finish();
     }
+}
+
+}  // namespace
+
+PatchworkGeometry ValidatePatchwork(const cv::Mat& source, int patchCount, ResultMemory memory)
+{
+    using Kind = PatchworkError::Kind;
+    if (source.empty() || source.depth() != CV_8U || source.channels() > 4 || source.dims != 2) {
+        throw PatchworkError(Kind::InvalidSource, "the source must be a non-empty 8-bit image");
+    }
+    if (patchCount < 1) {
+        throw PatchworkError(Kind::InvalidCount, "the patch count must be at least 1");
+    }
+    const PatchworkGeometry g = ComputeGeometry(source.cols, source.rows, patchCount);
+    if (g.patchHeight == 0) {
+        throw PatchworkError(Kind::ZeroPatchHeight, "the source is more than 100 times wider than tall");
+    }
+    const std::uint64_t rows = memory == ResultMemory::Whole ? static_cast<std::uint64_t>(g.resultHeight)
+                                                             : static_cast<std::uint64_t>(g.patchHeight);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(g.resultWidth) * rows * source.elemSize();
+    if (g.resultHeight > INT_MAX || !ResultFitsInMemory(bytes)) {
+        throw PatchworkError(Kind::ResultTooLarge, "the result does not fit in the available memory");
+    }
+    return g;
+}
+
+cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHooks& hooks)
+{
+    const PatchworkGeometry g = ValidatePatchwork(source, patchCount, ResultMemory::Whole);
+    cv::Mat result =
+        AllocateOrRefuse(static_cast<int>(g.resultHeight), static_cast<int>(g.resultWidth), source.type());
+    AdviseHugePages(result.data, result.total() * result.elemSize());
+    // Each band is the result's own rows, so the bands need no copying.
+    DrawPatches(
+        source, g, hooks, [&](int i) { return result.rowRange(i * g.patchHeight, (i + 1) * g.patchHeight); },
+        [](const cv::Mat&, int) {});
     return result;
+}
+
+void DrawPatchworkBands(const cv::Mat& source, int patchCount, const ComposeHooks& hooks, BandSink& bands)
+{
+    const PatchworkGeometry g = ValidatePatchwork(source, patchCount, ResultMemory::OneBand);
+    // One buffer serves every row: a band is handed over before the next is drawn.
+    cv::Mat band = AllocateOrRefuse(g.patchHeight, static_cast<int>(g.resultWidth), source.type());
+    DrawPatches(
+        source, g, hooks, [&](int) { return band; },
+        [&](const cv::Mat& done, int i) { bands.BandDone(done, i); });
 }
 
 }  // namespace vitralis

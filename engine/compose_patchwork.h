@@ -10,16 +10,29 @@
 
 namespace vitralis {
 
-// Receives the result as it grows. A null sink runs without any preview.
+// Follows the result as it grows, patch by patch; it keeps whatever copy it shows, since a
+// streamed run never holds the whole result. A null sink runs without any preview.
 class PreviewSink {
 public:
     virtual ~PreviewSink() = default;
-    // Called once after the result is allocated and before the first patch.
-    virtual void Begin(const cv::Mat& result, const PatchworkGeometry& geometry) = 0;
-    // Called after every patch; `patch` is the rectangle of the result just drawn.
-    virtual void PatchDone(const cv::Mat& result, const cv::Rect& patch) = 0;
+    // Called once before the first patch: the result is geometry.resultWidth by
+    // geometry.resultHeight pixels of `type`.
+    virtual void Begin(const PatchworkGeometry& geometry, int type) = 0;
+    // Called after every patch: `pixels` is the patch just drawn (valid only during the
+    // call), `patch` its rectangle in the result.
+    virtual void PatchDone(const cv::Mat& pixels, const cv::Rect& patch) = 0;
     // Called once when the last patch is drawn.
-    virtual void Finish(const cv::Mat& result) = 0;
+    virtual void Finish() = 0;
+};
+
+// Takes the finished bands of a run, top to bottom: band `row` is patch row `row`, the full
+// result width and one patch high. It is handed over after the row's last patch has been
+// previewed and before the next row's first progress report, and is valid only during the
+// call.
+class BandSink {
+public:
+    virtual ~BandSink() = default;
+    virtual void BandDone(const cv::Mat& band, int row) = 0;
 };
 
 struct ComposeHooks {
@@ -58,8 +71,16 @@ private:
 // allocating when the run cannot be done; `source` is never modified.
 cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHooks& hooks = {});
 
-// The checks ComposePatchwork makes before it allocates, for callers that want to refuse a
-// run early (before asking for an output file, say). Throws PatchworkError.
-PatchworkGeometry ValidatePatchwork(const cv::Mat& source, int patchCount);
+// The same run, pixel for pixel and hook for hook, handed to `bands` one patch row at a
+// time instead of kept: it needs memory for one band, not for the result.
+void DrawPatchworkBands(const cv::Mat& source, int patchCount, const ComposeHooks& hooks, BandSink& bands);
+
+// What a run must find free: the whole result, or one band of it.
+enum class ResultMemory { Whole, OneBand };
+
+// The checks a run makes before it allocates, for callers that want to refuse a run early
+// (before asking for an output file, say). Throws PatchworkError.
+PatchworkGeometry ValidatePatchwork(const cv::Mat& source, int patchCount,
+                                    ResultMemory memory = ResultMemory::Whole);
 
 }  // namespace vitralis

@@ -16,19 +16,19 @@ HighguiPreview::HighguiPreview(std::string windowName)
 {
 }
 
-void HighguiPreview::Begin(const cv::Mat& result, const PatchworkGeometry& geometry)
+void HighguiPreview::Begin(const PatchworkGeometry& geometry, int type)
 {
-    canvas_.Begin(result, geometry);
+    canvas_.Begin(geometry, type);
 }
 
-void HighguiPreview::PatchDone(const cv::Mat& result, const cv::Rect& patch)
+void HighguiPreview::PatchDone(const cv::Mat& pixels, const cv::Rect& patch)
 {
-    canvas_.PatchDone(result, patch);
+    canvas_.PatchDone(pixels, patch);
 }
 
-void HighguiPreview::Finish(const cv::Mat& result)
+void HighguiPreview::Finish()
 {
-    canvas_.Finish(result);
+    canvas_.Finish();
 }
 
 }  // namespace vitralis

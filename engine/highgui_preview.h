@@ -11,9 +11,9 @@ class HighguiPreview : public PreviewSink {
 public:
     explicit HighguiPreview(std::string windowName = "Resultado");
 
-    void Begin(const cv::Mat& result, const PatchworkGeometry& geometry) override;
-    void PatchDone(const cv::Mat& result, const cv::Rect& patch) override;
-    void Finish(const cv::Mat& result) override;
+    void Begin(const PatchworkGeometry& geometry, int type) override;
+    void PatchDone(const cv::Mat& pixels, const cv::Rect& patch) override;
+    void Finish() override;
 
     const std::string& windowName() const { return windowName_; }
 

@@ -32,9 +32,9 @@ double PreviewCanvas::SteadySeconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-void PreviewCanvas::Begin(const cv::Mat& result, const PatchworkGeometry&)
+void PreviewCanvas::Begin(const PatchworkGeometry& geometry, int type)
 {
-    resultSize_ = result.size();
+    resultSize_ = cv::Size(static_cast<int>(geometry.resultWidth), static_cast<int>(geometry.resultHeight));
     cv::Size size = resultSize_;
     const int longest = std::max(size.width, size.height);
     if (longest > maxSide_) {
@@ -42,7 +42,7 @@ void PreviewCanvas::Begin(const cv::Mat& result, const PatchworkGeometry&)
         size.height = std::max(1, ScaleCoordinate(size.height, maxSide_, longest));
     }
     // Reused from the last run when the size matches; black until the patches arrive.
-    canvas_.create(size, result.type());
+    canvas_.create(size, type);
     canvas_.setTo(cv::Scalar::all(0));
     if (size != resultSize_) {
         firstColumn_.assign(static_cast<std::size_t>(size.width), 0);
@@ -66,7 +66,7 @@ cv::Rect PreviewCanvas::CanvasRect(const cv::Rect& patch) const
     return cv::Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
-void PreviewCanvas::PatchDone(const cv::Mat& result, const cv::Rect& patch)
+void PreviewCanvas::PatchDone(const cv::Mat& pixels, const cv::Rect& patch)
 {
     const double now = clock_();
     // The window repaints in the event dispatch between a show and the next patch, and that
@@ -86,9 +86,9 @@ void PreviewCanvas::PatchDone(const cv::Mat& result, const cv::Rect& patch)
     lastPatch_ = now;
 
     if (canvas_.size() == resultSize_) {
-        result(patch).copyTo(canvas_(patch));
+        pixels.copyTo(canvas_(patch));
     } else {
-        DrawScaled(result, patch);
+        DrawScaled(pixels, patch);
     }
     pending_ = true;
     if (!shownThisRun_ || (mayShow && clock_() - lastShow_ >= interval_)) {
@@ -96,15 +96,14 @@ void PreviewCanvas::PatchDone(const cv::Mat& result, const cv::Rect& patch)
     }
 }
 
-void PreviewCanvas::DrawScaled(const cv::Mat& result, const cv::Rect& patch)
+void PreviewCanvas::DrawScaled(const cv::Mat& pixels, const cv::Rect& patch)
 {
     // Each canvas pixel is the rounded mean of the four corners of the part of this patch
     // that maps to it: the area mean while the scale is 1/2 or more, and a fixed cost per
-    // canvas pixel however large the result. Only this patch is read; the pixels of patches
-    // not drawn yet hold nothing meaningful. The column tables are sized at Begin, so a
-    // patch costs no allocation.
+    // canvas pixel however large the result. Only this patch is read; it is all there is of
+    // the result. The column tables are sized at Begin, so a patch costs no allocation.
     const cv::Rect target = CanvasRect(patch);
-    const int channels = result.channels();
+    const int channels = pixels.channels();
     const int rw = resultSize_.width;
     const int rh = resultSize_.height;
     const int cw = canvas_.cols;
@@ -113,14 +112,14 @@ void PreviewCanvas::DrawScaled(const cv::Mat& result, const cv::Rect& patch)
         const int cx = target.x + k;
         const int x0 = std::max(patch.x, FirstSourceOf(cx, cw, rw));
         const int x1 = std::min(patch.x + patch.width, FirstSourceOf(cx + 1, cw, rw));
-        firstColumn_[k] = x0 * channels;
-        lastColumn_[k] = (x1 - 1) * channels;
+        firstColumn_[k] = (x0 - patch.x) * channels;
+        lastColumn_[k] = (x1 - 1 - patch.x) * channels;
     }
     for (int cy = target.y; cy < target.y + target.height; ++cy) {
         const int y0 = std::max(patch.y, FirstSourceOf(cy, ch, rh));
         const int y1 = std::min(patch.y + patch.height, FirstSourceOf(cy + 1, ch, rh));
-        const std::uint8_t* top = result.ptr<std::uint8_t>(y0);
-        const std::uint8_t* bottom = result.ptr<std::uint8_t>(y1 - 1);
+        const std::uint8_t* top = pixels.ptr<std::uint8_t>(y0 - patch.y);
+        const std::uint8_t* bottom = pixels.ptr<std::uint8_t>(y1 - 1 - patch.y);
         std::uint8_t* out = canvas_.ptr<std::uint8_t>(cy) + target.x * channels;
         for (int k = 0; k < target.width; ++k) {
             const int a = firstColumn_[k];
@@ -133,7 +132,7 @@ void PreviewCanvas::DrawScaled(const cv::Mat& result, const cv::Rect& patch)
     }
 }
 
-void PreviewCanvas::Finish(const cv::Mat&)
+void PreviewCanvas::Finish()
 {
     if (pending_) {
         Show();

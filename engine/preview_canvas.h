@@ -1,4 +1,4 @@
-// What the preview shows and when: a copy of the result kept up to date patch by patch
+// What the preview shows and when: its own copy of the result, kept up to date patch by patch
 // (scaled down when the result is too large to show sensibly), handed to a display function
 // at a coalesced rate. OpenCV only; the window itself lives behind `ShowFunction`.
 #pragma once
@@ -28,10 +28,10 @@ public:
 
     explicit PreviewCanvas(ShowFunction show, Clock clock = SteadySeconds, int maxSide = kMaxSide);
 
-    void Begin(const cv::Mat& result, const PatchworkGeometry& geometry) override;
-    void PatchDone(const cv::Mat& result, const cv::Rect& patch) override;
+    void Begin(const PatchworkGeometry& geometry, int type) override;
+    void PatchDone(const cv::Mat& pixels, const cv::Rect& patch) override;
     // Shows what the last refresh missed, so the finished result is on screen when the run ends.
-    void Finish(const cv::Mat& result) override;
+    void Finish() override;
 
     const cv::Mat& canvas() const { return canvas_; }
     // The rectangle of the canvas that shows `patch` of the result; may be empty when the
@@ -41,7 +41,7 @@ public:
     static double SteadySeconds();
 
 private:
-    void DrawScaled(const cv::Mat& result, const cv::Rect& patch);
+    void DrawScaled(const cv::Mat& pixels, const cv::Rect& patch);
     void Show();
 
     ShowFunction show_;

@@ -193,16 +193,16 @@ TEST(ComposePatchwork, ClipsAtBothEnds)
 class RecordingPreview : public PreviewSink {
 public:
     explicit RecordingPreview(std::vector<std::string>& log) : log_(log) {}
-    void Begin(const cv::Mat& result, const PatchworkGeometry& g) override
+    void Begin(const PatchworkGeometry& g, int) override
     {
-        log_.push_back("begin " + std::to_string(result.cols) + "x" + std::to_string(result.rows) +
+        log_.push_back("begin " + std::to_string(g.resultWidth) + "x" + std::to_string(g.resultHeight) +
                        " N=" + std::to_string(g.patchCount));
     }
     void PatchDone(const cv::Mat&, const cv::Rect& patch) override
     {
         log_.push_back("patch " + std::to_string(patch.x) + "," + std::to_string(patch.y));
     }
-    void Finish(const cv::Mat&) override { log_.push_back("finish"); }
+    void Finish() override { log_.push_back("finish"); }
 
 private:
     std::vector<std::string>& log_;
@@ -347,9 +347,9 @@ TEST(ComposePatchwork, AddressSpaceLimitLeavesRoomBesideTheResult)
 // Counts the allocations made from the first patch to the last.
 class AllocationCountingPreview : public PreviewSink {
 public:
-    void Begin(const cv::Mat&, const PatchworkGeometry&) override { atBegin_ = heapAllocations.load(); }
+    void Begin(const PatchworkGeometry&, int) override { atBegin_ = heapAllocations.load(); }
     void PatchDone(const cv::Mat&, const cv::Rect&) override {}
-    void Finish(const cv::Mat&) override { duringRun = heapAllocations.load() - atBegin_; }
+    void Finish() override { duringRun = heapAllocations.load() - atBegin_; }
 
     long duringRun = -1;
 
@@ -385,8 +385,112 @@ TEST(ComposePatchwork, AllocatesNothingPerPatch)
         ComposePatchwork(row.source, row.n, hooks);
         EXPECT_EQ(preview.duringRun, 0);
         EXPECT_GE(lastPosition, 0);
+
+        struct Discarding : BandSink {
+            void BandDone(const cv::Mat&, int) override {}
+        } discarding;
+        DrawPatchworkBands(row.source, row.n, hooks, discarding);
+        EXPECT_EQ(preview.duringRun, 0) << "drawn in bands";
     }
 #endif
+}
+
+// Keeps a copy of every band it is handed, and logs when each came.
+class CollectingBands : public BandSink {
+public:
+    explicit CollectingBands(std::vector<std::string>* log = nullptr) : log_(log) {}
+    void BandDone(const cv::Mat& band, int row) override
+    {
+        rows.push_back(row);
+        bands.push_back(band.clone());
+        if (log_ != nullptr) {
+            log_->push_back("band " + std::to_string(row));
+        }
+    }
+    cv::Mat Joined() const
+    {
+        cv::Mat joined;
+        cv::vconcat(bands, joined);
+        return joined;
+    }
+
+    std::vector<int> rows;
+    std::vector<cv::Mat> bands;
+
+private:
+    std::vector<std::string>* log_;
+};
+
+TEST(DrawPatchworkBands, BandsPutTogetherAreTheComposedResult)
+{
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat expected = ComposePatchwork(c.source, c.n);
+        CollectingBands bands;
+        DrawPatchworkBands(c.source, c.n, {}, bands);
+        ASSERT_EQ(bands.rows.size(), static_cast<std::size_t>(c.n));
+        for (int i = 0; i < c.n; ++i) {
+            ASSERT_EQ(bands.rows[i], i);
+            ASSERT_EQ(bands.bands[i].size(), cv::Size(expected.cols, expected.rows / c.n));
+            ASSERT_EQ(bands.bands[i].type(), expected.type());
+        }
+        EXPECT_EQ(cv::norm(bands.Joined(), expected, cv::NORM_INF), 0.0);
+    }
+}
+
+// A band is handed over once its last patch has been previewed, before the next row's first
+// progress report: a writer's work then falls between two event dispatches.
+TEST(DrawPatchworkBands, BandsComeBetweenTheRowsHooks)
+{
+    std::vector<std::string> log;
+    RecordingPreview preview(log);
+    ComposeHooks hooks;
+    hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
+    hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
+    hooks.preview = &preview;
+    CollectingBands bands(&log);
+    DrawPatchworkBands(NoisyImage(40, 30), 2, hooks, bands);
+
+    const std::vector<std::string> expected{"begin 200x150 N=2", "progress 0",   "dispatch",    "patch 0,0",
+                                            "progress 25",       "dispatch",     "patch 100,0", "band 0",
+                                            "progress 50",       "dispatch",     "patch 0,75",  "progress 75",
+                                            "dispatch",          "patch 100,75", "band 1",      "finish"};
+    EXPECT_EQ(log, expected);
+}
+
+// A run drawn in bands needs the memory of one band: under an address-space limit far below
+// the result's size it still runs, where the whole result is refused.
+TEST(DrawPatchworkBands, NeedsMemoryForOneBandOnly)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow that an address-space limit would count";
+#endif
+    const cv::Mat source = NoisyImage(64, 48);
+    const int n = 200;  // 20000 x 15000: 900 MB whole, 4.5 MB a band
+    int bandsSeen = 0;
+    bool wholeRefused = false;
+    {
+        AddressSpaceLimit limit(MappedBytes() + (256u << 20));
+        ASSERT_TRUE(limit.set());
+        try {
+            ValidatePatchwork(source, n, ResultMemory::Whole);
+        } catch (const PatchworkError& error) {
+            wholeRefused = error.kind() == PatchworkError::Kind::ResultTooLarge;
+        }
+        struct Counting : BandSink {
+            int* seen;
+            explicit Counting(int* s) : seen(s) {}
+            void BandDone(const cv::Mat& band, int row) override
+            {
+                if (band.rows == 75 && band.cols == 20000 && row == *seen) {
+                    ++*seen;
+                }
+            }
+        } counting(&bandsSeen);
+        DrawPatchworkBands(source, n, {}, counting);
+    }
+    EXPECT_TRUE(wholeRefused);
+    EXPECT_EQ(bandsSeen, n);
 }
 
 }  // namespace

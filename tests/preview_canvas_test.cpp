@@ -48,7 +48,7 @@ struct Recorder {
 void FeedRun(PreviewCanvas& canvas, const cv::Mat& result, int n, FakeClock& clock, double patchSeconds)
 {
     const PatchworkGeometry g = ComputeGeometry(640, 480, n);
-    canvas.Begin(result, g);
+    canvas.Begin(g, result.type());
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
             clock.now += patchSeconds;
@@ -56,10 +56,11 @@ void FeedRun(PreviewCanvas& canvas, const cv::Mat& result, int n, FakeClock& clo
                 clock.now += clock.repaintCost;
                 clock.shown = false;
             }
-            canvas.PatchDone(result, PatchRect(g, i, j));
+            const cv::Rect patch = PatchRect(g, i, j);
+            canvas.PatchDone(result(patch), patch);
         }
     }
-    canvas.Finish(result);
+    canvas.Finish();
 }
 
 TEST(PreviewCanvas, ShowsTheFinishedResultExactlyAtFullSize)
@@ -79,10 +80,10 @@ TEST(PreviewCanvas, ShowsOnlyFinishedPatchesAndBlackElsewhere)
     const int n = 3;
     const PatchworkGeometry g = ComputeGeometry(640, 480, n);
     const cv::Mat result = NoisyImage(n * 100, n * 75);
-    canvas.Begin(result, g);
-    canvas.PatchDone(result, PatchRect(g, 0, 0));  // the first patch is always shown
-    ASSERT_EQ(recorder.showTimes.size(), 1u);
+    canvas.Begin(g, result.type());
     const cv::Rect first = PatchRect(g, 0, 0);
+    canvas.PatchDone(result(first), first);  // the first patch is always shown
+    ASSERT_EQ(recorder.showTimes.size(), 1u);
     EXPECT_EQ(cv::norm(recorder.lastShown(first), result(first), cv::NORM_INF), 0.0);
     cv::Mat rest = recorder.lastShown.clone();
     rest(first).setTo(cv::Scalar::all(0));
@@ -203,8 +204,8 @@ TEST(PreviewCanvas, NextRunStartsFromBlackAndShowsAtOnce)
     FeedRun(canvas, result, 2, recorder.clock, 0.0);
     const std::size_t shows = recorder.showTimes.size();
 
-    canvas.Begin(result, g);
-    canvas.PatchDone(result, PatchRect(g, 0, 0));
+    canvas.Begin(g, result.type());
+    canvas.PatchDone(result(PatchRect(g, 0, 0)), PatchRect(g, 0, 0));
     EXPECT_EQ(recorder.showTimes.size(), shows + 1);
     const cv::Rect second = PatchRect(g, 0, 1);
     EXPECT_EQ(cv::countNonZero(recorder.lastShown(second).reshape(1)), 0);

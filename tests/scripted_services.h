@@ -73,21 +73,26 @@ public:
     int patches = 0;
     int patchCount = 0;  // as the geometry handed to Begin says
     bool keepFinished = false;
-    cv::Mat finished;  // with keepFinished, a copy of what Finish showed
+    cv::Mat finished;  // with keepFinished, the patches put together, as a preview shows them
 
-    void Begin(const cv::Mat&, const PatchworkGeometry& geometry) override
+    void Begin(const PatchworkGeometry& geometry, int type) override
     {
         patchCount = geometry.patchCount;
+        if (keepFinished) {
+            finished.create(static_cast<int>(geometry.resultHeight), static_cast<int>(geometry.resultWidth),
+                            type);
+            finished.setTo(cv::Scalar::all(0));
+        }
         log_.push_back("preview begin");
     }
-    void PatchDone(const cv::Mat&, const cv::Rect&) override { ++patches; }
-    void Finish(const cv::Mat& result) override
+    void PatchDone(const cv::Mat& pixels, const cv::Rect& patch) override
     {
+        ++patches;
         if (keepFinished) {
-            finished = result.clone();
+            pixels.copyTo(finished(patch));
         }
-        log_.push_back("preview finish");
     }
+    void Finish() override { log_.push_back("preview finish"); }
 
 private:
     std::vector<std::string>& log_;
