@@ -4,12 +4,13 @@
 #include <cctype>
 
 #include "imagefiles/bmp_band_writer.h"
+#include "imagefiles/png_band_writer.h"
 
 namespace vitralis {
 
 namespace {
 
-enum class StreamedFormat { None, Bmp };
+enum class StreamedFormat { None, Bmp, Png };
 
 StreamedFormat FormatOf(const std::string& extension)
 {
@@ -18,6 +19,9 @@ StreamedFormat FormatOf(const std::string& extension)
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (name == ".bmp" || name == ".dib") {
         return StreamedFormat::Bmp;
+    }
+    if (name == ".png") {
+        return StreamedFormat::Png;
     }
     return StreamedFormat::None;
 }
@@ -40,6 +44,8 @@ std::unique_ptr<BandWriter> MakeBandWriter(const std::string& extension, int fd,
     switch (FormatOf(extension)) {
     case StreamedFormat::Bmp:
         return std::make_unique<BmpBandWriter>(fd, width, height, CV_MAT_CN(type));
+    case StreamedFormat::Png:
+        return std::make_unique<PngBandWriter>(fd, width, height, CV_MAT_CN(type));
     case StreamedFormat::None:
         break;
     }
@@ -54,6 +60,7 @@ std::optional<std::uint64_t> KnownFileSize(const std::string& extension, int wid
     switch (FormatOf(extension)) {
     case StreamedFormat::Bmp:
         return BmpFileSize(width, height, CV_MAT_CN(type));
+    case StreamedFormat::Png:
     case StreamedFormat::None:
         break;
     }

@@ -64,7 +64,7 @@ cv::Mat Noise(int width, int height, int type)
     return image;
 }
 
-const char* const kLossless[] = {".bmp"};
+const char* const kLossless[] = {".bmp", ".png"};
 
 TEST(BandWriterTest, WritersExistForTheStreamedExtensionsOnly)
 {
@@ -97,12 +97,17 @@ TEST(BandWriterTest, LosslessFilesDecodeToTheImageFedInUnevenBands)
         {1, 1, CV_8UC3, {1}},
         {203, 17, CV_8UC3, {17}},  // one band
         {50, 30, CV_8UC1, {7}},
+        {23, 19, CV_8UC4, {5}},
+        {700, 600, CV_8UC3, {64}},  // compressed data over several chunks
     };
     TempDir dir;
     for (const char* extension : kLossless) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(extension) + " " + std::to_string(c.width) + "x" +
                          std::to_string(c.height) + " channels " + std::to_string(CV_MAT_CN(c.type)));
+            if (CV_MAT_CN(c.type) == 4 && std::string(extension) == ".bmp") {
+                continue;  // OpenCV reads 32-bit BMPs as three channels; the bytes test covers them
+            }
             const cv::Mat image = Noise(c.width, c.height, c.type);
             const std::string fileName = dir / (std::string("salida") + extension);
             ASSERT_TRUE(WriteFile(fileName, image, c.heights));
