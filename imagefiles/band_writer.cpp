@@ -5,12 +5,13 @@
 
 #include "imagefiles/bmp_band_writer.h"
 #include "imagefiles/png_band_writer.h"
+#include "imagefiles/tiff_band_writer.h"
 
 namespace vitralis {
 
 namespace {
 
-enum class StreamedFormat { None, Bmp, Png };
+enum class StreamedFormat { None, Bmp, Png, Tiff };
 
 StreamedFormat FormatOf(const std::string& extension)
 {
@@ -22,6 +23,9 @@ StreamedFormat FormatOf(const std::string& extension)
     }
     if (name == ".png") {
         return StreamedFormat::Png;
+    }
+    if (name == ".tif" || name == ".tiff") {
+        return StreamedFormat::Tiff;
     }
     return StreamedFormat::None;
 }
@@ -46,6 +50,8 @@ std::unique_ptr<BandWriter> MakeBandWriter(const std::string& extension, int fd,
         return std::make_unique<BmpBandWriter>(fd, width, height, CV_MAT_CN(type));
     case StreamedFormat::Png:
         return std::make_unique<PngBandWriter>(fd, width, height, CV_MAT_CN(type));
+    case StreamedFormat::Tiff:
+        return std::make_unique<TiffBandWriter>(fd, width, height, CV_MAT_CN(type));
     case StreamedFormat::None:
         break;
     }
@@ -61,6 +67,7 @@ std::optional<std::uint64_t> KnownFileSize(const std::string& extension, int wid
     case StreamedFormat::Bmp:
         return BmpFileSize(width, height, CV_MAT_CN(type));
     case StreamedFormat::Png:
+    case StreamedFormat::Tiff:  // LZW, as OpenCV writes it
     case StreamedFormat::None:
         break;
     }

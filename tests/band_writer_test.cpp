@@ -16,6 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "imagefiles/band_writer.h"
+#include "imagefiles/tiff_band_writer.h"
 #include "tests/test_files.h"
 
 namespace vitralis {
@@ -64,7 +65,7 @@ cv::Mat Noise(int width, int height, int type)
     return image;
 }
 
-const char* const kLossless[] = {".bmp", ".png"};
+const char* const kLossless[] = {".bmp", ".png", ".tif"};
 
 TEST(BandWriterTest, WritersExistForTheStreamedExtensionsOnly)
 {
@@ -134,6 +135,61 @@ TEST(BandWriterTest, BmpIsTheBytesOpenCvWrites)
     }
 }
 
+// The same tags, strips and compression as cv::imwrite, so TIFFs look as they always did.
+TEST(BandWriterTest, TiffIsTheBytesOpenCvWrites)
+{
+    TempDir dir;
+    for (const int type : {CV_8UC3, CV_8UC1}) {
+        SCOPED_TRACE(CV_MAT_CN(type));
+        const cv::Mat image = testing::TestPicture(3001, 29, type);  // rows over 8 KiB: a strip per row
+        const cv::Mat small = testing::TestPicture(45, 31, type);    // several rows per strip
+        for (const cv::Mat& picture : {image, small}) {
+            const std::string fileName = dir / "salida.tif";
+            ASSERT_TRUE(WriteFile(fileName, picture, {6}));
+            std::vector<uchar> expected;
+            ASSERT_TRUE(cv::imencode(".tif", picture, expected));
+            EXPECT_EQ(testing::ReadBytes(fileName), std::string(expected.begin(), expected.end()));
+        }
+    }
+}
+
+TEST(BandWriterTest, BigTiffOnlyWhereTheFileCouldPassFourGiB)
+{
+    const struct {
+        int width, height, channels;
+        bool big;
+    } cases[] = {
+        {100000, 75000, 3, true},  // N = 1000 on a 4:3 picture
+        {30000, 22500, 3, false},  // N = 300: 1.9 GiB of pixels, 2.8 GiB at LZW's worst
+        {40000, 30000, 3, true},   // 3.4 GiB of pixels: LZW could pass 4 GiB
+        {38000, 25000, 3, false},  // 2.65 GiB of pixels, just under at the worst
+        {38000, 25200, 3, true},   // 2.68 GiB, just over
+        {100000, 28000, 1, false}, {1, 1, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(TiffNeedsBigTiff(c.width, c.height, c.channels), c.big);
+    }
+}
+
+TEST(BandWriterTest, BigTiffDecodesToTheImage)
+{
+    TempDir dir;
+    const cv::Mat image = Noise(61, 43, CV_8UC3);
+    const std::string fileName = dir / "salida.tif";
+    const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    TiffBandWriter writer(fd, image.cols, image.rows, 3, true);
+    EXPECT_TRUE(writer.WriteBand(image.rowRange(0, 20)));
+    EXPECT_TRUE(writer.WriteBand(image.rowRange(20, 43)));
+    EXPECT_TRUE(writer.Finish());
+    close(fd);
+    EXPECT_EQ(testing::ReadBytes(fileName).substr(0, 4), std::string("II\x2b\0", 4));
+    const cv::Mat decoded = cv::imread(fileName, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(decoded.size(), image.size());
+    EXPECT_EQ(cv::norm(decoded, image, cv::NORM_INF), 0);
+}
+
 TEST(BandWriterTest, KnownSizeIsTheWrittenFilesSize)
 {
     TempDir dir;
@@ -148,7 +204,7 @@ TEST(BandWriterTest, KnownSizeIsTheWrittenFilesSize)
             EXPECT_EQ(*known, testing::ReadBytes(fileName).size());
         }
     }
-    for (const char* extension : {".gif", ".webp", ".png", ".jpg"}) {
+    for (const char* extension : {".gif", ".webp", ".png", ".jpg", ".tif"}) {
         SCOPED_TRACE(extension);
         EXPECT_FALSE(KnownFileSize(extension, 100, 100, CV_8UC3).has_value());
     }
@@ -178,7 +234,7 @@ TEST(BandWriterTest, BandsThatDoNotFitTheImageAreRefused)
 }
 
 // A disk that fills up: at once (/dev/full), or part-way through (a file-size limit, which
-// binds root too, in a child so the limit stays there).
+// binds root too, in a child so the limit stays there). The program prints only its own words.
 TEST(BandWriterTest, WriteFailuresAreReported)
 {
     TempDir dir;
@@ -187,7 +243,10 @@ TEST(BandWriterTest, WriteFailuresAreReported)
         SCOPED_TRACE(extension);
         const int full = open("/dev/full", O_WRONLY);
         ASSERT_GE(full, 0);
+        ::testing::internal::CaptureStderr();
         EXPECT_FALSE(WriteInBands(extension, full, image, {16}));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "")
+            << "the libraries' own words reached the terminal";
         close(full);
 
         const std::string fileName = dir / (std::string("salida") + extension);
