@@ -7,6 +7,8 @@
 
 #include "app/TApplication.h"
 #include "app/Unit1.h"
+#include "app/app_options.h"
+#include "app/application_icon.h"
 #include "app/window_texts.h"
 #include "engine/highgui_preview.h"
 
@@ -37,8 +39,22 @@ int RunApplication(TApplication& app)
 
 int main(int argc, char** argv)
 {
+    // --help and --version answer before the application object, which needs a display.
+    const vitralis::AppOptions early = vitralis::ParseAppOptions({argv + 1, argv + argc});
+    if (early.action == vitralis::AppOptions::Action::Help ||
+        early.action == vitralis::AppOptions::Action::Version) {
+        return vitralis::AnswerAppOptions(early);
+    }
     TApplication app(argc, argv);
+    // Qt has taken its own options: whatever is left is a mistake.
+    const vitralis::AppOptions options = vitralis::ParseAppOptions({argv + 1, argv + argc});
+    if (options.action != vitralis::AppOptions::Action::Run) {
+        return vitralis::AnswerAppOptions(options);
+    }
     TApplication::setApplicationName(vitralis::texts::kApplicationTitle);
+    TApplication::setDesktopFileName(vitralis::kApplicationId);
+    // Every window without an icon of its own shows this one, "Resultado" included.
+    TApplication::setWindowIcon(vitralis::ApplicationIcon());
     try {
         return RunApplication(app);
     } catch (const std::exception& error) {
