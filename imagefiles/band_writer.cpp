@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "imagefiles/bmp_band_writer.h"
+#include "imagefiles/jpeg_band_writer.h"
 #include "imagefiles/png_band_writer.h"
 #include "imagefiles/tiff_band_writer.h"
 
@@ -11,7 +12,7 @@ namespace vitralis {
 
 namespace {
 
-enum class StreamedFormat { None, Bmp, Png, Tiff };
+enum class StreamedFormat { None, Bmp, Jpeg, Png, Tiff };
 
 StreamedFormat FormatOf(const std::string& extension)
 {
@@ -20,6 +21,9 @@ StreamedFormat FormatOf(const std::string& extension)
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (name == ".bmp" || name == ".dib") {
         return StreamedFormat::Bmp;
+    }
+    if (name == ".jpg" || name == ".jpeg" || name == ".jpe") {
+        return StreamedFormat::Jpeg;
     }
     if (name == ".png") {
         return StreamedFormat::Png;
@@ -48,6 +52,8 @@ std::unique_ptr<BandWriter> MakeBandWriter(const std::string& extension, int fd,
     switch (FormatOf(extension)) {
     case StreamedFormat::Bmp:
         return std::make_unique<BmpBandWriter>(fd, width, height, CV_MAT_CN(type));
+    case StreamedFormat::Jpeg:
+        return std::make_unique<JpegBandWriter>(fd, width, height, CV_MAT_CN(type));
     case StreamedFormat::Png:
         return std::make_unique<PngBandWriter>(fd, width, height, CV_MAT_CN(type));
     case StreamedFormat::Tiff:
@@ -66,6 +72,7 @@ std::optional<std::uint64_t> KnownFileSize(const std::string& extension, int wid
     switch (FormatOf(extension)) {
     case StreamedFormat::Bmp:
         return BmpFileSize(width, height, CV_MAT_CN(type));
+    case StreamedFormat::Jpeg:
     case StreamedFormat::Png:
     case StreamedFormat::Tiff:  // LZW, as OpenCV writes it
     case StreamedFormat::None:

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "imagefiles/band_writer.h"
 #include "imagefiles/tiff_band_writer.h"
@@ -65,7 +66,16 @@ cv::Mat Noise(int width, int height, int type)
     return image;
 }
 
+// Gentle gradients, which JPEG at quality 95 keeps close.
+cv::Mat Smooth(int width, int height, int type)
+{
+    cv::Mat image;
+    cv::resize(Noise(4, 4, type), image, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    return image;
+}
+
 const char* const kLossless[] = {".bmp", ".png", ".tif"};
+const char* const kStreamed[] = {".bmp", ".png", ".tif", ".jpg"};
 
 TEST(BandWriterTest, WritersExistForTheStreamedExtensionsOnly)
 {
@@ -153,6 +163,54 @@ TEST(BandWriterTest, TiffIsTheBytesOpenCvWrites)
     }
 }
 
+// Users who saved JPEGs before get the same files, and they decode close to the image.
+TEST(BandWriterTest, JpegIsTheBytesOpenCvWrites)
+{
+    TempDir dir;
+    const struct {
+        int width, height, type;
+        std::vector<int> heights;
+    } cases[] = {
+        {101, 91, CV_8UC3, {13}},
+        {37, 100, CV_8UC3, {1, 40, 50}},
+        {50, 30, CV_8UC1, {7}},
+        {23, 19, CV_8UC4, {5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " channels " +
+                     std::to_string(CV_MAT_CN(c.type)));
+        const cv::Mat image = Smooth(c.width, c.height, c.type);
+        const std::string fileName = dir / "salida.jpg";
+        ASSERT_TRUE(WriteFile(fileName, image, c.heights));
+        std::vector<uchar> expected;
+        ASSERT_TRUE(cv::imencode(".jpg", image, expected));
+        EXPECT_EQ(testing::ReadBytes(fileName), std::string(expected.begin(), expected.end()));
+        const cv::Mat decoded = cv::imread(fileName, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(decoded.size(), image.size());
+        if (c.type != CV_8UC4) {
+            EXPECT_LT(cv::norm(decoded, image, cv::NORM_L1) /
+                          static_cast<double>(image.total() * image.channels()),
+                      3.0);
+        }
+    }
+}
+
+// libjpeg's own refusal comes back as false, silently, and the process goes on.
+TEST(BandWriterTest, JpegPastItsLimitFailsQuietly)
+{
+    TempDir dir;
+    const int fd = open((dir / "salida.jpg").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const cv::Mat row = Noise(65501, 1, CV_8UC3);
+    const auto writer = MakeBandWriter(".jpg", fd, row.cols, 2, CV_8UC3);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(writer->WriteBand(row));
+    EXPECT_FALSE(writer->WriteBand(row));
+    EXPECT_FALSE(writer->Finish());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    close(fd);
+}
+
 TEST(BandWriterTest, BigTiffOnlyWhereTheFileCouldPassFourGiB)
 {
     const struct {
@@ -214,7 +272,7 @@ TEST(BandWriterTest, BandsThatDoNotFitTheImageAreRefused)
 {
     TempDir dir;
     const cv::Mat image = Noise(20, 10, CV_8UC3);
-    for (const char* extension : kLossless) {
+    for (const char* extension : kStreamed) {
         SCOPED_TRACE(extension);
         const int fd = open((dir / "salida").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
@@ -239,7 +297,7 @@ TEST(BandWriterTest, WriteFailuresAreReported)
 {
     TempDir dir;
     const cv::Mat image = Noise(300, 200, CV_8UC3);
-    for (const char* extension : kLossless) {
+    for (const char* extension : kStreamed) {
         SCOPED_TRACE(extension);
         const int full = open("/dev/full", O_WRONLY);
         ASSERT_GE(full, 0);
