@@ -3,6 +3,7 @@
 #   compose_bench  the engine against the literal algorithm and the buffer-fill floor
 #   cli_run_bench  whole vitralis-cli runs (PNG and BMP) with peak memory against its budget
 #   preview_bench  the live preview in its real window, under an Xvfb of its own
+#   png_deflate_bench  PNG's deflate candidates on patchworks of real photographs
 # Usage: scripts/bench.sh [BUILD_DIR] [extra Google Benchmark flags...]
 # REPETITIONS (default 5) sets the repetitions of the short cases; the whole runs take 3.
 set -euo pipefail
@@ -13,9 +14,18 @@ if [ $# -gt 0 ] && [[ $1 != -* ]]; then
   shift
 fi
 "$root/scripts/install-deps.sh"
+# Real photographs for png_deflate_bench: the benchmarks' own need, not the build's.
+photos=lomiri-wallpapers-16.04
+if ! dpkg-query -W -f='${Status}' "$photos" 2>/dev/null | grep -q "install ok installed"; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+  fi
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "$photos"
+fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVITRALIS_BUILD_BENCH=ON >/dev/null
-targets=(compose_bench cli_run_bench)
+targets=(compose_bench cli_run_bench png_deflate_bench)
 if grep -q '^VITRALIS_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
   targets+=(preview_bench)
 fi
@@ -34,10 +44,13 @@ run() {
 }
 run compose_bench --benchmark_repetitions="$repetitions"
 run cli_run_bench --benchmark_repetitions=3
+echo
+echo "== png_deflate_bench"
+"$build/bench/png_deflate_bench" --repetitions=3 | tee -a "$log"
 if [[ " ${targets[*]} " == *" preview_bench "* ]]; then
   run preview_bench --benchmark_repetitions=3
 fi
 
 echo
 echo "== Summary"
-grep -E '^  [A-Za-z]+ / [A-Za-z]+ |^  [A-Za-z_]+/.* MiB of ' "$log" || true
+grep -E '^  [A-Za-z]+ / [A-Za-z]+ |^  [A-Za-z_]+/.* MiB of |^(met|NOT MET) ' "$log" || true
