@@ -1,7 +1,10 @@
 #include "app/TFileDialog.h"
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 
 const char* const TFileDialog::kImageFilter =
     "Todos los formatos|*.bmp;*.dib;*.jpg;*.jpeg;*.jpe;*.tif;*.tiff;*.png;*.gif|"
@@ -62,6 +65,18 @@ TFileDialog::TFileDialog(Kind kind, QWidget* parent) : QFileDialog(parent)
     }
 }
 
+void TFileDialog::ClearChosenName()
+{
+    // selectFile() ignores an empty name, so the name box and the file list, which is what
+    // the dialog returns when the box is empty, are cleared directly.
+    if (auto* list = findChild<QAbstractItemView*>("listView"); list != nullptr && list->selectionModel()) {
+        list->selectionModel()->clear();
+    }
+    if (auto* edit = findChild<QLineEdit*>("fileNameEdit")) {
+        edit->clear();
+    }
+}
+
 bool TFileDialog::Execute()
 {
     const QStringList filters = nameFilters();
@@ -69,7 +84,7 @@ bool TFileDialog::Execute()
     // Undo whatever a cancelled session left in the dialog.
     if (fileName_.isEmpty()) {
         setDirectory(QDir::currentPath());
-        selectFile(QString());
+        ClearChosenName();
     } else {
         const QFileInfo info(fileName_);
         setDirectory(info.absolutePath());

@@ -25,6 +25,8 @@ public:
     int FilterIndex() const { return filterIndex_; }
 
 private:
+    void ClearChosenName();
+
     QString fileName_;
     int filterIndex_ = 0;
 };

@@ -54,8 +54,11 @@ TForm1::TForm1(vitralis::PreviewSink* preview, QWidget* parent) : QWidget(parent
     Label2 = ui.Label2;
 
     // A dialog frame: a title bar with the close box only, and a size that cannot change.
+    // Told to the window manager as a dialog-type window, yet without a window it belongs to,
+    // so it stays the program's own entry in task bars.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
+    setAttribute(Qt::WA_X11NetWmWindowTypeDialog);
     setWindowTitle(vitralis::texts::kApplicationTitle);
     setFixedSize(329, 177);
     setBackgroundRole(QPalette::Button);
@@ -83,6 +86,7 @@ TForm1::TForm1(vitralis::PreviewSink* preview, QWidget* parent) : QWidget(parent
     }
     Button1->setFocus(Qt::OtherFocusReason);
 
+    inputGate_ = new TInputGate(*this);
     services_ = std::make_unique<vitralis::FormServices>(*this);
     command_ = std::make_unique<vitralis::ProcessFileCommand>(*services_, preview);
 }
@@ -113,7 +117,11 @@ void TForm1::Button1Click(QObject*)
         RunScope& operator=(const RunScope&) = delete;
     };
     RunScope scope(*this);
-    emit runFinished(command_->Run());
+    const vitralis::RunOutcome outcome = command_->Run();
+    // The save dispatches no events: what was clicked or typed meanwhile is still queued
+    // and must not start another run once the window answers again.
+    RefuseQueuedInput();
+    emit runFinished(outcome);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

@@ -7,6 +7,7 @@
 
 #include "app/TCSpinEdit.h"
 #include "app/TFileDialog.h"
+#include "app/TInputGate.h"
 
 class QLabel;
 class QProgressBar;
@@ -41,6 +42,11 @@ public:
     // True while the process-file command runs.
     bool IsRunning() const { return running_; }
 
+    // Refuses the input that arrived while the run dispatched no events (loading, saving),
+    // so that nothing it asked for happens once the window answers again.
+    void RefuseQueuedInput() { inputGate_->RefuseQueued(); }
+    TInputGate& InputGate() { return *inputGate_; }
+
 signals:
     // After every click of the button, with what the command did.
     void runFinished(vitralis::RunOutcome outcome);
@@ -58,6 +64,7 @@ protected:
 private:
     std::unique_ptr<vitralis::FormServices> services_;
     std::unique_ptr<vitralis::ProcessFileCommand> command_;
+    TInputGate* inputGate_;
     bool running_ = false;
     bool closeRequested_ = false;
 };

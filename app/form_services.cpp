@@ -32,6 +32,8 @@ bool FormServices::RunOpenDialog(std::string& fileName)
 
 bool FormServices::RunSaveDialog(std::string& fileName)
 {
+    // The picture was loaded without dispatching events.
+    form_.RefuseQueuedInput();
     return RunDialog(*form_.SaveDialog1, fileName);
 }
 
@@ -47,6 +49,8 @@ void FormServices::SetProgress(int position)
 
 void FormServices::ShowMessage(const std::string& text)
 {
+    // Messages come after a load or a save, neither of which dispatched events.
+    form_.RefuseQueuedInput();
     // No parent: centred on the screen, and still shown when the main window was closed
     // during the run.
     QMessageBox box(QMessageBox::NoIcon, texts::kApplicationTitle, QString::fromStdString(text));

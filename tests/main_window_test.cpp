@@ -32,7 +32,7 @@ Q_DECLARE_METATYPE(vitralis::RunOutcome)
 namespace {
 
 // Answers modal windows as they come up, one scripted action per showing, and can act once
-// in the middle of a run (when the window is running and no modal is up).
+// in the middle of a run (while patches are drawn and no modal is up).
 class ModalDriver : public QObject {
 public:
     using Action = std::function<void(QWidget* modal)>;
@@ -62,7 +62,8 @@ private:
     {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr || !modal->isVisible()) {
-            if (duringRun_ && form_.IsRunning()) {
+            const int progress = form_.ProgressBar1->value();
+            if (duringRun_ && form_.IsRunning() && progress > 0 && progress < 100) {
                 auto action = std::move(duringRun_);
                 duringRun_ = nullptr;
                 QTimer::singleShot(0, this, action);
