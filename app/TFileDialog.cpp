@@ -1,9 +1,7 @@
 #include "app/TFileDialog.h"
 
-#include <QAbstractItemView>
 #include <QDir>
 #include <QFileInfo>
-#include <QItemSelectionModel>
 #include <QLineEdit>
 
 const char* const TFileDialog::kImageFilter =
@@ -67,11 +65,8 @@ TFileDialog::TFileDialog(Kind kind, QWidget* parent) : QFileDialog(parent)
 
 void TFileDialog::ClearChosenName()
 {
-    // selectFile() ignores an empty name, so the name box and the file list, which is what
-    // the dialog returns when the box is empty, are cleared directly.
-    if (auto* list = findChild<QAbstractItemView*>("listView"); list != nullptr && list->selectionModel()) {
-        list->selectionModel()->clear();
-    }
+    // selectFile() ignores an empty name, so the name box is cleared directly; the file list
+    // keeps no selection from one showing to the next.
     if (auto* edit = findChild<QLineEdit*>("fileNameEdit")) {
         edit->clear();
     }

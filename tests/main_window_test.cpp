@@ -170,11 +170,15 @@ private slots:
     void escapeDoesNothing();
     void dialogFilters();
     void dialogsRememberConfirmedNameAndFilter();
+    void dialogCancelledBeforeFirstConfirmationChangesNothing_data();
+    void dialogCancelledBeforeFirstConfirmationChangesNothing();
     void openDialogAcceptsOnlyExistingFiles();
     void saveOverwritesWithoutAskingAndAddsNoExtension();
     void messageBoxOnUnreadableInput_data();
     void messageBoxOnUnreadableInput();
     void secondClickDuringRunIsRefused();
+    void inputQueuedDuringSaveIsRefused_data();
+    void inputQueuedDuringSaveIsRefused();
     void closingWindowDuringRunFinishesAndSaves();
     void closingIdleWindowEndsProgram();
     void closingPreviewDuringRunReopensIt();
@@ -564,6 +568,64 @@ void MainWindowTest::dialogsRememberConfirmedNameAndFilter()
     QCOMPARE(saveFilter, shown[0]);
 }
 
+void MainWindowTest::dialogCancelledBeforeFirstConfirmationChangesNothing_data()
+{
+    QTest::addColumn<bool>("saveDialog");
+    QTest::newRow("open dialog") << false;
+    QTest::newRow("save dialog") << true;
+}
+
+void MainWindowTest::dialogCancelledBeforeFirstConfirmationChangesNothing()
+{
+    QFETCH(bool, saveDialog);
+    // The picture's folder is the starting one, so the typed name is one the dialog knows
+    // and selects in its list as well.
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    const QString typed = QFileInfo(input_).fileName();
+    ModalDriver driver(*form_);
+    QString filterAtOpen = "unset";
+    QString nameAtOpen = "unset";
+    QString folderAtOpen;
+    bool enterConfirmedNothing = false;
+    auto skipToSave = [&] {
+        if (saveDialog) {
+            driver.Then(Choose(input_));
+        }
+    };
+
+    skipToSave();
+    driver.Then([&](QWidget* modal) {
+        auto* dialog = static_cast<QFileDialog*>(modal);
+        dialog->selectNameFilter(dialog->nameFilters().last());
+        QTest::keyClicks(FileNameEdit(dialog), typed);
+        Cancel()(modal);
+    });
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+
+    skipToSave();
+    driver.Then([&](QWidget* modal) {
+        auto* dialog = static_cast<QFileDialog*>(modal);
+        filterAtOpen = dialog->selectedNameFilter();
+        nameAtOpen = FileNameEdit(dialog)->text();
+        folderAtOpen = dialog->directory().absolutePath();
+        // With nothing chosen, Enter confirms nothing and the dialog stays up.
+        QTest::keyClick(FileNameEdit(dialog), Qt::Key_Return);
+        enterConfirmedNothing = dialog->isVisible();
+        Cancel()(modal);
+    });
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QDir::setCurrent(previous);
+
+    QCOMPARE(filterAtOpen, QString("Todos los formatos"));
+    QCOMPARE(nameAtOpen, QString());
+    QCOMPARE(folderAtOpen, QFileInfo(input_).absolutePath());
+    QVERIFY(enterConfirmedNothing);
+    QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Cancelled);
+    QCOMPARE(driver.seen.size(), saveDialog ? 4 : 2);
+}
+
 void MainWindowTest::openDialogAcceptsOnlyExistingFiles()
 {
     ModalDriver driver(*form_);
@@ -664,6 +726,68 @@ void MainWindowTest::secondClickDuringRunIsRefused()
     QCOMPARE(driver.seen.size(), 2);
     QVERIFY(!QFileInfo::exists(Path("anidada.png")));
     QVERIFY(SameImage(cv::imread(Path("primera.png").toStdString()), Expected(40)));
+}
+
+// Stands for the window system holding the user's input while the save runs: the events are
+// queued once the last patch is drawn and reach the window when it next dispatches.
+// Stands for the window system holding the user's input while the save runs: the events are
+// queued once the last patch is drawn and reach the window when it next dispatches.
+class QueueInputAtFinish : public vitralis::PreviewSink {
+public:
+    explicit QueueInputAtFinish(bool click) : click_(click) {}
+    void Aim(QWidget* target) { target_ = target; }
+
+    void Begin(const cv::Mat&, const vitralis::PatchworkGeometry&) override {}
+    void PatchDone(const cv::Mat&, const cv::Rect&) override {}
+    void Finish(const cv::Mat&) override
+    {
+        const QPoint centre = target_->rect().center();
+        if (click_) {
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QCoreApplication::postEvent(target_,
+                                            new QMouseEvent(type, centre, target_->mapToGlobal(centre),
+                                                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+            }
+        } else {
+            for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                QCoreApplication::postEvent(target_, new QKeyEvent(type, Qt::Key_Return, Qt::NoModifier));
+            }
+        }
+    }
+
+private:
+    bool click_;
+    QWidget* target_ = nullptr;
+};
+
+void MainWindowTest::inputQueuedDuringSaveIsRefused_data()
+{
+    QTest::addColumn<bool>("click");
+    QTest::newRow("click on the button") << true;
+    QTest::newRow("Enter") << false;
+}
+
+void MainWindowTest::inputQueuedDuringSaveIsRefused()
+{
+    QFETCH(bool, click);
+    QueueInputAtFinish sink(click);
+    form_ = std::make_unique<TForm1>(&sink);
+    sink.Aim(form_->Button1);
+    Activate();
+    form_->CSpinEdit1->setText("3");
+    ModalDriver driver(*form_);
+    driver.Then(Choose(input_));
+    driver.Then(Choose(Path("guardando.png")));
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QSignalSpy refused(&form_->InputGate(), &TInputGate::refused);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QTest::qWait(200);  // time for a run the queued input would have started
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Saved);
+    QCOMPARE(driver.seen.size(), 2);
+    QCOMPARE(refused.count(), 1);
+    QVERIFY(SameImage(cv::imread(Path("guardando.png").toStdString()), Expected(3)));
+    form_.reset();
 }
 
 void MainWindowTest::closingWindowDuringRunFinishesAndSaves()
