@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Starts the real application under Xvfb and drives it with the keyboard as a user would:
-# count, open dialog, save dialog. The saved file must equal what vitralis-cli writes for the
-# same picture and count, run after run, also after the user closed "Resultado". Then closes
-# the main window while "Resultado" is open: the program must end with exit code 0.
+# Starts the real application under Xvfb and drives it with the keyboard as a user would, in
+# steps:
+#   1. a dialog cancelled before anything was confirmed in it keeps nothing typed into it;
+#   2. three runs (count, open dialog, save dialog): the saved file equals what vitralis-cli
+#      writes for the same picture and count, also after the user closed "Resultado", and
+#      "Resultado" does not cover the main window;
+#   3. clicks and Enter while a large result is saved in one piece start nothing afterwards;
+#   4. closing the main window while "Resultado" is open ends the program with exit code 0.
 # Usage: window_e2e_test.sh VITRALIS VITRALIS_CLI X_CLOSE_WINDOW
 set -euo pipefail
 app=$1
@@ -48,12 +52,48 @@ wait_window() {
   return 1
 }
 
+# wait_gone NAME [TENTHS]: the window with that title goes within TENTHS/10 s (default 10 s).
 wait_gone() {
-  for _ in $(seq 100); do
+  for _ in $(seq "${2:-100}"); do
     xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
     sleep 0.1
   done
   return 1
+}
+
+# stays_away NAME SECONDS: no visible window with that title comes up meanwhile.
+stays_away() {
+  for _ in $(seq $(($2 * 10))); do
+    if xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; then
+      return 1
+    fi
+    sleep 0.1
+  done
+  return 0
+}
+
+# cancel NAME: Esc until the dialog with that title is gone (the first may only close the
+# name box's completion list).
+cancel() {
+  for _ in 1 2 3; do
+    xdotool key Escape
+    wait_gone "$1" 10 && return 0
+  done
+  return 1
+}
+
+# geometry ID: "x y width height" of a window on the screen.
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x, y, w, h}'
+}
+
+# overlap ID1 ID2: true when the two windows share any pixel.
+overlap() {
+  local a b
+  read -r -a a <<<"$(geometry "$1")"
+  read -r -a b <<<"$(geometry "$2")"
+  [ $((a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3])) = 1 ]
 }
 
 # A small picture keeps the run short.
@@ -67,7 +107,23 @@ app_pid=$!
 main=$(wait_window "Vitralis de im.*") || fail "main window did not appear"
 xdotool windowfocus --sync "$main"
 
-# Tab into the count (its whole text is selected), type the count, Enter runs the command.
+# Step 1. The name of an existing picture typed into the open dialog, then Esc: the next
+# opening starts empty, so Enter there confirms nothing and no save dialog follows.
+xdotool key Return
+open=$(wait_window "Abrir") || fail "no open dialog titled in Spanish"
+xdotool windowfocus --sync "$open"
+xdotool type --delay 10 "$work/entrada.png"
+cancel "Abrir" || fail "the open dialog could not be cancelled"
+xdotool windowfocus --sync "$main"
+xdotool key Return
+open=$(wait_window "Abrir") || fail "no open dialog after a cancelled one"
+xdotool windowfocus --sync "$open"
+xdotool key Return
+stays_away "Guardar como" 1 || fail "the cancelled dialog kept the name typed into it"
+cancel "Abrir" || fail "the open dialog could not be cancelled"
+xdotool windowfocus --sync "$main"
+
+# Step 2. Tab into the count (its whole text is selected), type the count, Enter runs the command.
 xdotool key --delay 50 Tab
 xdotool type --delay 20 "7"
 xdotool key Return
@@ -108,9 +164,50 @@ for run in 1 2 3; do
   [ -f "$work/salida.png" ] || fail "run $run: nothing was saved"
   preview=$(wait_window "Resultado") || fail "run $run: no preview window"
   cmp "$work/salida.png" "$work/esperado.png" || fail "run $run: saved file differs from vitralis-cli's"
+  if overlap "$preview" "$main"; then
+    fail "run $run: the preview covers the main window ($(geometry "$preview") over $(geometry "$main"))"
+  fi
 done
 
-# Closing the main window ends the program although "Resultado" is still open.
+# Step 3. A WebP result of 3000 x 2250 is saved in one piece, in a second or more without any
+# dispatch. Two clicks on the button and Enter made meanwhile are refused (with a beep): no
+# open dialog comes up once the save is over, and the window answers as before.
+xdotool windowfocus --sync "$main"
+xdotool mousemove --window "$main" 200 51 click 1
+xdotool key ctrl+a
+xdotool type --delay 20 "30"
+xdotool key Return
+open=$(wait_window "Abrir") || fail "save in one piece: no open dialog"
+xdotool windowfocus --sync "$open"
+xdotool key Return
+wait_gone "Abrir" || fail "save in one piece: open dialog did not close"
+save=$(wait_window "Guardar como") || fail "save in one piece: no save dialog"
+xdotool windowfocus --sync "$save"
+xdotool key ctrl+a
+xdotool type --delay 10 "$work/lenta.webp"
+xdotool key Return
+saving=
+for _ in $(seq 300); do
+  saving=$(ls "$work"/.lenta.webp-*.webp 2>/dev/null || true)
+  [ -n "$saving" ] && break
+  sleep 0.02
+done
+[ -n "$saving" ] || fail "save in one piece: the save never started"
+xdotool windowfocus --sync "$main"
+xdotool mousemove --window "$main" 152 88 click 1 sleep 0.1 click 1 key Return
+[ -f "$saving" ] || fail "save in one piece: the save ended before the input was made; use a larger result"
+for _ in $(seq 300); do
+  [ -f "$work/lenta.webp" ] && break
+  sleep 0.05
+done
+[ -f "$work/lenta.webp" ] || fail "save in one piece: nothing was saved"
+stays_away "Abrir" 2 || fail "input made during the save started a run after it"
+xdotool windowfocus --sync "$main"
+xdotool key Return
+wait_window "Abrir" >/dev/null || fail "after the save in one piece the window did not answer Enter"
+cancel "Abrir" || fail "the open dialog could not be cancelled"
+
+# Step 4. Closing the main window ends the program although "Resultado" is still open.
 "$close_window" "$main" || fail "could not ask the main window to close"
 for _ in $(seq 100); do
   kill -0 "$app_pid" 2>/dev/null || break
