@@ -728,18 +728,20 @@ void MainWindowTest::secondClickDuringRunIsRefused()
     QVERIFY(SameImage(cv::imread(Path("primera.png").toStdString()), Expected(40)));
 }
 
-// Stands for the window system holding the user's input while the save runs: the events are
-// queued once the last patch is drawn and reach the window when it next dispatches.
-// Stands for the window system holding the user's input while the save runs: the events are
-// queued once the last patch is drawn and reach the window when it next dispatches.
+// Stands for the window system holding the user's input while a result is saved in one piece
+// after the last patch: the events are queued once the last patch is drawn and reach the
+// window when it next dispatches.
+// Stands for the window system holding the user's input while a result is saved in one piece
+// after the last patch: the events are queued once the last patch is drawn and reach the
+// window when it next dispatches.
 class QueueInputAtFinish : public vitralis::PreviewSink {
 public:
     explicit QueueInputAtFinish(bool click) : click_(click) {}
     void Aim(QWidget* target) { target_ = target; }
 
-    void Begin(const cv::Mat&, const vitralis::PatchworkGeometry&) override {}
+    void Begin(const vitralis::PatchworkGeometry&, int) override {}
     void PatchDone(const cv::Mat&, const cv::Rect&) override {}
-    void Finish(const cv::Mat&) override
+    void Finish() override
     {
         const QPoint centre = target_->rect().center();
         if (click_) {
@@ -777,7 +779,7 @@ void MainWindowTest::inputQueuedDuringSaveIsRefused()
     form_->CSpinEdit1->setText("3");
     ModalDriver driver(*form_);
     driver.Then(Choose(input_));
-    driver.Then(Choose(Path("guardando.png")));
+    driver.Then(Choose(Path("guardando.ppm")));
     QSignalSpy finished(form_.get(), &TForm1::runFinished);
     QSignalSpy refused(&form_->InputGate(), &TInputGate::refused);
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
@@ -786,7 +788,7 @@ void MainWindowTest::inputQueuedDuringSaveIsRefused()
     QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Saved);
     QCOMPARE(driver.seen.size(), 2);
     QCOMPARE(refused.count(), 1);
-    QVERIFY(SameImage(cv::imread(Path("guardando.png").toStdString()), Expected(3)));
+    QVERIFY(SameImage(cv::imread(Path("guardando.ppm").toStdString()), Expected(3)));
     form_.reset();
 }
 
