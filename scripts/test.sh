@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice: an optimised
-# build, and one under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, which also makes the Debian package and has lintian check it, and one under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -9,8 +10,11 @@ cd "$root"
 export QT_QPA_PLATFORM=offscreen
 status=0
 
-scripts/build.sh test-release -DCMAKE_BUILD_TYPE=Release
+# The optimised build is the one the Debian package is made from, so its tests run on what ships.
+scripts/package.sh test-release -DBUILD_TESTING=ON
 ctest --test-dir build/test-release --output-on-failure -j 2 || status=1
+echo "lintian on the package:"
+lintian --fail-on error --display-info build/test-release/vitralis_*.deb || status=1
 
 scripts/build.sh test-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVITRALIS_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
