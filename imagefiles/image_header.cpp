@@ -1,5 +1,6 @@
 #include "imagefiles/image_header.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -232,6 +233,73 @@ void ReadSunRaster(std::int64_t fileSize, const unsigned char* start, ImageHeade
     }
 }
 
+// Blocks of up to 255 bytes, each after its length, ended by an empty one.
+bool SkipSubBlocks(std::streambuf& data)
+{
+    char block[255];
+    for (;;) {
+        const int length = data.sbumpc();
+        if (length == std::char_traits<char>::eof()) {
+            return false;
+        }
+        if (length == 0) {
+            return true;
+        }
+        if (data.sgetn(block, length) != length) {
+            return false;
+        }
+    }
+}
+
+std::int64_t GifColourMapBytes(unsigned char flags)
+{
+    return (flags & 0x80) != 0 ? 3 << ((flags & 0x07) + 1) : 0;
+}
+
+// The logical screen, then the blocks up to the first image and through that image's data.
+void ReadGif(std::istream& in, const unsigned char* start, ImageHeader& header)
+{
+    header.format = Format::Gif;
+    header.width = LittleEndian(start + 6, 2);
+    header.height = LittleEndian(start + 8, 2);
+    std::streambuf& data = *in.rdbuf();
+    data.pubseekpos(13 + GifColourMapBytes(start[10]));
+    constexpr int kEnd = std::char_traits<char>::eof();
+    for (;;) {
+        const int introducer = data.sbumpc();
+        if (introducer == kEnd) {
+            header.completeness = Completeness::Truncated;
+            return;
+        }
+        if (introducer == 0x21) {
+            if (data.sbumpc() == kEnd || !SkipSubBlocks(data)) {
+                header.completeness = Completeness::Truncated;
+                return;
+            }
+            continue;
+        }
+        if (introducer != 0x2C) {
+            return;  // the trailer before any image, or not a block at all
+        }
+        break;
+    }
+    unsigned char descriptor[9];
+    if (data.sgetn(reinterpret_cast<char*>(descriptor), 9) != 9) {
+        header.completeness = Completeness::Truncated;
+        return;
+    }
+    // The frame's corner and size are 16-bit: the sums stay far below any overflow.
+    header.width =
+        std::max<std::int64_t>(header.width, LittleEndian(descriptor, 2) + LittleEndian(descriptor + 4, 2));
+    header.height = std::max<std::int64_t>(header.height,
+                                           LittleEndian(descriptor + 2, 2) + LittleEndian(descriptor + 6, 2));
+    const std::int64_t mapBytes = GifColourMapBytes(descriptor[8]);
+    std::vector<char> map(static_cast<std::size_t>(mapBytes));
+    const bool whole =
+        data.sgetn(map.data(), mapBytes) == mapBytes && data.sbumpc() != kEnd && SkipSubBlocks(data);
+    header.completeness = whole ? Completeness::Complete : Completeness::Truncated;
+}
+
 }  // namespace
 
 ImageHeader ReadImageHeader(const std::string& fileName)
@@ -263,6 +331,8 @@ ImageHeader ReadImageHeader(const std::string& fileName)
         ReadPnm(fileSize, s, got, header);
     } else if (got >= 32 && BigEndian(s, 4) == 0x59A66A95u) {
         ReadSunRaster(fileSize, s, header);
+    } else if (got >= 13 && (std::memcmp(s, "GIF87a", 6) == 0 || std::memcmp(s, "GIF89a", 6) == 0)) {
+        ReadGif(in, s, header);
     }
     return header;
 }

@@ -7,7 +7,7 @@
 namespace vitralis {
 
 struct ImageHeader {
-    enum class Format { Unknown, Png, Jpeg, Bmp, WebP, Pnm, SunRaster };
+    enum class Format { Unknown, Png, Jpeg, Bmp, WebP, Pnm, SunRaster, Gif };
     enum class Completeness { Unknown, Complete, Truncated };
 
     Format format = Format::Unknown;
@@ -15,12 +15,15 @@ struct ImageHeader {
     std::int64_t width = 0;
     std::int64_t height = 0;
     // Truncated when the file ends before the data its headers announce: a JPEG without its
-    // end marker, a PNG without its end chunk, or a file shorter than its declared length.
+    // end marker, a PNG without its end chunk, a GIF whose first frame is cut short, or a file
+    // shorter than its declared length.
     Completeness completeness = Completeness::Unknown;
 };
 
-// Reads the file's signature and headers. Only JPEG is read through to its end (its
-// entropy-coded data has no declared length); the others cost a few hundred bytes.
+// Reads the file's signature and headers. Only JPEG is read through to its end, and GIF
+// through its first frame (their coded data has no declared length); the others cost a few
+// hundred bytes. A GIF's size is that of the picture its first frame is drawn on: the logical
+// screen, grown to hold the frame where the frame reaches past it.
 ImageHeader ReadImageHeader(const std::string& fileName);
 
 }  // namespace vitralis

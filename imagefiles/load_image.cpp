@@ -6,6 +6,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "imagefiles/gif_reader.h"
 #include "imagefiles/image_header.h"
 #include "engine/memory_budget.h"
 
@@ -58,13 +59,17 @@ LoadedImage LoadSourceImage(const std::string& fileName)
     if (!DecodedImageFits(header.width, header.height, AvailableMemoryBytes(), DecoderPixelCap())) {
         return Failed(LoadedImage::Failure::TooLarge);
     }
-    if (header.format == ImageHeader::Format::Jpeg &&
+    if ((header.format == ImageHeader::Format::Jpeg || header.format == ImageHeader::Format::Gif) &&
         header.completeness == ImageHeader::Completeness::Truncated) {
         return Failed(LoadedImage::Failure::Unreadable);
     }
     LoadedImage loaded;
     try {
-        loaded.image = cv::imread(fileName, cv::IMREAD_COLOR);
+        if (header.format == ImageHeader::Format::Gif) {
+            loaded.image = ReadGifFile(fileName, DecoderPixelCap());  // the library has no GIF decoder
+        } else {
+            loaded.image = cv::imread(fileName, cv::IMREAD_COLOR);
+        }
     } catch (const std::exception&) {
         // Raised for files the decoder rejects outright, or when its buffers cannot be allocated.
         loaded.image.release();

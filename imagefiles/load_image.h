@@ -21,7 +21,8 @@ struct LoadedImage {
 // The file decoded in colour. The name goes to the library unchanged. The declared size is
 // read from the header first, so that a small file announcing a huge picture is refused
 // before the decoder allocates for it; a JPEG cut short is refused too, since the decoder
-// would otherwise fill the missing part with grey and report success.
+// would otherwise fill the missing part with grey and report success. GIFs, which the
+// library cannot decode, go to the GIF reader (first frame only).
 LoadedImage LoadSourceImage(const std::string& fileName);
 
 // Whether a width x height picture, decoded as three 8-bit channels, fits in

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/messages.h"
+#include "tests/gif_files.h"
 
 namespace vitralis::testing {
 
@@ -49,7 +50,19 @@ std::vector<InputCase> MakeInputCases(const TempDir& dir)
     file("truncated PNG", "cortado.png", FirstHalf(Encoded(".png", picture)), kCannotRead);
     file("truncated JPEG", "cortado.jpg", FirstHalf(Encoded(".jpg", picture)), kCannotRead);
     file("text named .png", "texto.png", "Esto es un texto, no una imagen.\n", kCannotRead);
-    file("GIF", "animado.gif", TinyGif(), kCannotRead);
+    // Two frames: the first one is the picture.
+    GifPicture animated = PatternGif(40, 30);
+    animated.frames.push_back(PatternFrame(40, 30, 7));
+    const std::string animatedGif = EncodeGif(animated);
+    file("animated GIF", "animado.gif", animatedGif, nullptr, {40, 30});
+    cases.back().expected = FirstFrameOnScreen(animated);
+    file("one-pixel GIF with a transparent index", "pixel.gif", TinyGif(), nullptr, {1, 1});
+    cases.back().expected = cv::Mat(1, 1, CV_8UC3, cv::Scalar(0, 0, 0));
+    file("truncated GIF", "cortado.gif", FirstHalf(animatedGif), kCannotRead);
+    GifPicture hugeScreen = PatternGif(2, 2);
+    hugeScreen.screenWidth = 65535;
+    hugeScreen.screenHeight = 65535;
+    file("GIF declaring a huge screen", "bomba.gif", EncodeGif(hugeScreen), messages::kSourceTooLarge);
     file("decompression bomb", "bomba.png", PngDeclaring(100000, 100000), messages::kSourceTooLarge);
     mkfifo((dir / "tuberia.png").c_str(), 0644);
     cases.push_back({"FIFO", dir / "tuberia.png", kCannotRead, {}});

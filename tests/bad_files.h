@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
 #include "tests/test_files.h"
@@ -17,6 +18,7 @@ struct InputCase {
     const char* message;            // what the user is told; null when the file loads and runs
     cv::Size decodedSize;           // for files that load: the picture the patchwork is made from
     bool meaningfulForRoot = true;  // false: root reads it anyway
+    cv::Mat expected = {};          // when set, the exact picture it loads as (GIF)
 };
 
 // Creates the files in `dir` and returns one row per file.

@@ -51,7 +51,8 @@ TEST(BadInputTest, EveryInputFileThroughTheCommand)
         }
         ASSERT_EQ(outcome, RunOutcome::Saved);
         // The patchwork is made from what the decoder's colour mode gives.
-        const cv::Mat decoded = cv::imread(input.path, cv::IMREAD_COLOR);
+        const cv::Mat decoded =
+            input.expected.empty() ? cv::imread(input.path, cv::IMREAD_COLOR) : input.expected;
         ASSERT_EQ(decoded.size(), input.decodedSize);
         const cv::Mat saved = cv::imread(*services.saveAnswer, cv::IMREAD_UNCHANGED);
         ASSERT_EQ(saved.type(), CV_8UC3);
@@ -118,7 +119,11 @@ TEST(BadInputTest, HeadersGiveTheSizeAndTellWholeFilesFromCutOnes)
         EXPECT_EQ(ReadImageHeader(dir / "cortada").completeness, ImageHeader::Completeness::Truncated);
     }
     testing::WriteBytes(dir / "gif", testing::TinyGif());
-    EXPECT_EQ(ReadImageHeader(dir / "gif").format, ImageHeader::Format::Unknown);
+    const ImageHeader gif = ReadImageHeader(dir / "gif");
+    EXPECT_EQ(gif.format, ImageHeader::Format::Gif);
+    EXPECT_EQ(gif.width, 1);
+    EXPECT_EQ(gif.height, 1);
+    EXPECT_EQ(gif.completeness, ImageHeader::Completeness::Complete);
 }
 
 TEST(BadInputTest, FormatLimitsBySize)

@@ -22,6 +22,7 @@
 #include "cli/cli_options.h"
 #include "engine/patchwork_geometry.h"
 #include "tests/bad_files.h"
+#include "tests/gif_files.h"
 #include "tests/test_files.h"
 
 namespace vitralis {
@@ -345,6 +346,33 @@ TEST_F(CliTest, NamesWithSpacesAndAccentsAndAnExistingOutput)
     EXPECT_EQ(run.err, "") << "nothing may be drawn into a file or a pipe";
     EXPECT_EQ(cv::imread(output).size(), cv::Size(3000, 2250));  // the default N = 30
     EXPECT_EQ(Left(), (std::vector<std::string>{"imágenes 1.png", "resultado ñandú final.jpg"}));
+}
+
+// giflib reports through return values only: a GIF that fails inside the decoder leaves the
+// read message alone on standard error.
+TEST_F(CliTest, GifsLoadAndBrokenOnesSayOnlyTheReadMessage)
+{
+    const std::string whole = testing::EncodeGif(testing::PatternGif(40, 30));
+    std::string rowsMissing = whole;
+    rowsMissing[13 + 3 * 256 + 8 + 7] = 60;  // the frame's height: 60 rows announced, 30 coded
+    const struct {
+        const char* name;
+        std::string bytes;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {"whole", whole, 0, ""},
+        {"rows missing from the frame", rowsMissing, 1, Said(messages::kCannotRead) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::WriteBytes(dir / "imagen.gif", c.bytes);
+        const CliRun run = RunCli(dir, {"-n", "2", dir / "imagen.gif", dir / "salida.png"});
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(testing::Exists(dir / "salida.png"), c.exitCode == 0);
+        std::remove((dir / "salida.png").c_str());
+    }
 }
 
 TEST_F(CliTest, ProgressBarOnlyOnATerminalAndNotWhenQuiet)

@@ -41,7 +41,7 @@ std::string JpegWithOrientation(const cv::Mat& image, int orientation);
 // A tiny PNG whose header declares width x height but whose data is a few empty rows.
 std::string PngDeclaring(unsigned width, unsigned height);
 
-// A valid 1 x 1 GIF.
+// A valid 1 x 1 GIF written by hand: black, marked transparent, white unused.
 std::string TinyGif();
 
 bool RunningAsRoot();
