@@ -120,7 +120,7 @@ std::vector<Candidate> Candidates()
         {"opencv", ".png", [](const std::string& n, const cv::Mat& m, int) { return cv::imwrite(n, m); }},
         {"libpng-z1", ".png", [](const std::string& n, const cv::Mat& m, int) { return SaveLibpng(n, m); }},
     };
-    for (int level = 0; level <= 2; ++level) {
+    for (int level = 0; level <= 3; ++level) {
         candidates.push_back({"igzip-" + std::to_string(level), ".png",
                               [level](const std::string& n, const cv::Mat& m, int rows) {
                                   return SaveIgzip(n, m, rows, level);
