@@ -4,6 +4,7 @@
 
 #include "imagefiles/load_image.h"
 #include "imagefiles/save_image.h"
+#include "imagefiles/streamed_save.h"
 #include "app/messages.h"
 #include "app/patch_count.h"
 
@@ -24,6 +25,16 @@ const char* RefusalText(PatchworkError::Kind kind)
     }
     return messages::kCannotRead;
 }
+
+// Hands each finished band to the save as the run draws it.
+class BandsToFile : public BandSink {
+public:
+    explicit BandsToFile(StreamedSave& save) : save_(save) {}
+    void BandDone(const cv::Mat& band, int) override { save_.WriteBand(band); }
+
+private:
+    StreamedSave& save_;
+};
 
 class RunningFlag {
 public:
@@ -75,19 +86,66 @@ RunOutcome ProcessFileCommand::RunOnce()
     }
     const int patchCount = ClampPatchCount(services_.ReadPatchCount());
 
-    cv::Mat result;
+    ComposeHooks hooks;
+    hooks.progress = [this](int position) { services_.SetProgress(position); };
+    hooks.dispatchEvents = [this] { services_.DispatchEvents(); };
+    hooks.preview = preview_;
+    PatchworkGeometry geometry;
     try {
-        ComposeHooks hooks;
-        hooks.progress = [this](int position) { services_.SetProgress(position); };
-        hooks.dispatchEvents = [this] { services_.DispatchEvents(); };
-        hooks.preview = preview_;
-        result = ComposePatchwork(source, patchCount, hooks);
+        // A run drawn in bands needs no more; a whole result is checked before it is allocated.
+        geometry = ValidatePatchwork(source, patchCount, ResultMemory::OneBand);
     } catch (const PatchworkError& error) {
         services_.ShowMessage(RefusalText(error.kind()));
         return RunOutcome::Refused;
     }
 
-    const bool saved = SaveResultImage(outputName, result);
+    // Made before the first patch: formats written band by band go to their file as the
+    // run draws them, and what can be known of their save beforehand refuses it now.
+    StreamedSave streamed(outputName, static_cast<int>(geometry.resultWidth),
+                          static_cast<int>(geometry.resultHeight), source.type());
+    switch (streamed.status()) {
+    case StreamedSave::Status::NotStreamed:
+        return ComposeAndSaveWhole(source, patchCount, hooks, outputName);
+    case StreamedSave::Status::Refused:
+        services_.ShowMessage(messages::kCannotWrite);
+        return RunOutcome::WriteFailed;
+    case StreamedSave::Status::Writing:
+    case StreamedSave::Status::Failed:  // drawn all the same; the message comes at the end
+    case StreamedSave::Status::Saved:
+        break;
+    }
+    try {
+        BandsToFile bands(streamed);
+        DrawPatchworkBands(source, patchCount, hooks, bands);
+    } catch (const PatchworkError& error) {
+        services_.ShowMessage(RefusalText(error.kind()));
+        return RunOutcome::Refused;
+    }
+    const bool completing = streamed.status() == StreamedSave::Status::Writing;
+    const bool saved = streamed.Commit();
+    if (completing) {
+        // Clicks made while the file was completed are refused now, inside the run, instead
+        // of starting a new run once it ends.
+        services_.DispatchEvents();
+    }
+    return Finish(saved);
+}
+
+RunOutcome ProcessFileCommand::ComposeAndSaveWhole(const cv::Mat& source, int patchCount,
+                                                   const ComposeHooks& hooks, const std::string& outputName)
+{
+    cv::Mat result;
+    try {
+        result = ComposePatchwork(source, patchCount, hooks);
+    } catch (const PatchworkError& error) {
+        services_.ShowMessage(RefusalText(error.kind()));
+        return RunOutcome::Refused;
+    }
+    return Finish(SaveResultImage(outputName, result));
+}
+
+RunOutcome ProcessFileCommand::Finish(bool saved)
+{
     if (!saved) {
         services_.ShowMessage(messages::kCannotWrite);
     }

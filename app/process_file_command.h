@@ -1,6 +1,10 @@
 // The process-file command: from choosing a picture to the saved patchwork.
 #pragma once
 
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
 #include "app/command_services.h"
 #include "engine/compose_patchwork.h"
 
@@ -29,6 +33,11 @@ public:
 
 private:
     RunOutcome RunOnce();
+    // Formats saved whole: the result in memory, then one save after the last patch.
+    RunOutcome ComposeAndSaveWhole(const cv::Mat& source, int patchCount, const ComposeHooks& hooks,
+                                   const std::string& outputName);
+    // The message for a failed save, then the progress at 100, whether or not it failed.
+    RunOutcome Finish(bool saved);
 
     CommandServices& services_;
     PreviewSink* preview_;

@@ -1,9 +1,11 @@
-// Saving the result, atomically, with every library failure turned into a result.
+// Saving the whole result, atomically, with every library failure turned into a result.
 #pragma once
 
 #include <string>
 
 #include <opencv2/core/mat.hpp>
+
+#include "imagefiles/temporary_file.h"
 
 namespace vitralis {
 
@@ -14,8 +16,9 @@ namespace vitralis {
 // replaced. Returns false on any failure.
 bool SaveResultImage(const std::string& fileName, const cv::Mat& image);
 
-// Removes the temporary file of a save in progress, if there is one. Async-signal-safe:
-// for a front end's handler of SIGINT or SIGTERM.
-void RemovePendingTemporaryFile();
+// Whether the file `name` is all there: a format whose header we read must declare
+// width x height and not be cut short. Some encoders (BMP, WebP, the netpbm family) ignore
+// short writes, as on a full disk, and report success.
+bool WrittenFileIsWhole(const std::string& name, int width, int height);
 
 }  // namespace vitralis

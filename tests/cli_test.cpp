@@ -326,12 +326,33 @@ TEST_F(CliTest, MemoryLimits)
         SCOPED_TRACE(c.name);
         CliSetup setup;
         setup.addressSpaceLimit = c.limit;
-        const std::string output = dir / "salida.png";
+        // A format saved whole: the result must fit in memory.
+        const std::string output = dir / "salida.ppm";
         const CliRun run = RunCli(dir, {"-n", std::to_string(c.patches), c.input, output}, setup);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(LastLine(run.err), Said(c.message));
         EXPECT_FALSE(testing::Exists(output));
     }
+}
+
+// A format written band by band needs memory for a band, not for the result: under an
+// address-space limit a fraction of the result's size the run still saves it whole.
+TEST_F(CliTest, StreamedFormatUnderAnAddressSpaceLimitFarBelowTheResult)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot start under an address-space limit";
+#endif
+    const std::string output = dir / "salida.bmp";
+    CliSetup setup;
+    setup.addressSpaceLimit = rlim_t{320} << 20;
+    // 20000 x 15000: 900 MB of pixels, almost three times the limit.
+    const CliRun run = RunCli(dir, {"-n", "200", input, output}, setup);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const ImageHeader header = ReadImageHeader(output);
+    EXPECT_EQ(header.width, 20000);
+    EXPECT_EQ(header.height, 15000);
+    EXPECT_EQ(header.completeness, ImageHeader::Completeness::Complete);
+    EXPECT_EQ(Left(), std::vector<std::string>{"salida.bmp"});
 }
 
 TEST_F(CliTest, NamesWithSpacesAndAccentsAndAnExistingOutput)

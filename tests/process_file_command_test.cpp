@@ -4,11 +4,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/messages.h"
+#include "imagefiles/band_writer.h"
 #include "tests/scripted_services.h"
 #include "tests/test_files.h"
 
@@ -107,6 +111,16 @@ TEST_F(ProcessFileCommandTest, FailedSaveShowsTheWriteMessageThenSetsProgressTo1
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"entrada.png"});
 }
 
+// Whether the command writes this format band by band during the run.
+bool StreamedFormat(const std::string& extension)
+{
+    TempDir scratch;
+    const int fd = open((scratch / ("probe" + extension)).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    const bool streamed = fd >= 0 && MakeBandWriter(extension, fd, 300, 225, CV_8UC3) != nullptr;
+    close(fd);
+    return streamed;
+}
+
 // Each format is checked by decoding the file and by its signature, not by the name.
 struct FormatCase {
     const char* extension;
@@ -132,7 +146,9 @@ TEST_F(ProcessFileCommandTest, SavesInTheFormatTheExtensionNamesReplacingAnExist
         ProcessFileCommand command(run);
         EXPECT_EQ(command.Run(), RunOutcome::Saved);
         EXPECT_EQ(run.log, Concat(Concat({"open", "save", "count"}, ProgressOf(3)), {"progress 100"}));
-        EXPECT_EQ(run.dispatches, 9);
+        // A file written band by band is completed after the last patch, and the events of
+        // that time are dispatched once more before the run ends.
+        EXPECT_EQ(run.dispatches, StreamedFormat(format.extension) ? 10 : 9);
 
         EXPECT_EQ(testing::ReadBytes(output).substr(0, format.signature.size()), format.signature);
         const cv::Mat saved = cv::imread(output, cv::IMREAD_COLOR);

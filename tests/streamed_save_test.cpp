@@ -1,0 +1,259 @@
+// Results written band by band while they are drawn: the pixels, the atomic save around
+// them, and the refusals that come before the run.
+#include "imagefiles/streamed_save.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/messages.h"
+#include "app/process_file_command.h"
+#include "imagefiles/band_writer.h"
+#include "tests/scripted_services.h"
+#include "tests/test_files.h"
+
+namespace vitralis {
+namespace {
+
+using testing::LoggingPreview;
+using testing::ScriptedServices;
+using testing::TempDir;
+using Log = std::vector<std::string>;
+
+const std::string kWriteMessage = std::string("message ") + messages::kCannotWrite;
+
+// The temporary files a save left or keeps beside `target` in `dir`.
+std::vector<std::string> TemporariesOf(const TempDir& dir, const std::string& target)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : dir.Names()) {
+        if (name.rfind("." + target + "-", 0) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+bool Streamed(const std::string& extension)
+{
+    TempDir scratch;
+    StreamedSave probe(scratch / ("probe" + extension), 100, 75, CV_8UC3);
+    return probe.status() == StreamedSave::Status::Writing;
+}
+
+// Band counts and patch heights that are not round: 7 bands of 56 rows, 3 of 62.
+TEST(StreamedSave, LosslessFormatsDecodeToTheComposedPixels)
+{
+    const struct {
+        cv::Size picture;
+        int n;
+    } fixtures[] = {{{101, 57}, 7}, {{37, 23}, 3}};
+    for (const char* extension : {".bmp", ".dib", ".png", ".tif", ".tiff", ".BMP"}) {
+        for (const auto& fixture : fixtures) {
+            SCOPED_TRACE(std::string(extension) + " N=" + std::to_string(fixture.n));
+            TempDir dir;
+            const cv::Mat picture = testing::TestPicture(fixture.picture.width, fixture.picture.height);
+            testing::WritePicture(dir / "entrada.png", picture);
+            const std::string target = std::string("salida") + extension;
+            testing::WriteBytes(dir / target, "contenido anterior");
+            ScriptedServices services;
+            services.openAnswer = dir / "entrada.png";
+            services.saveAnswer = dir / target;
+            services.patchCount = fixture.n;
+            // A streamed file exists beside the target from the first patch on.
+            std::vector<std::size_t> temporaries;
+            services.onDispatch = [&] { temporaries.push_back(TemporariesOf(dir, target).size()); };
+            ProcessFileCommand command(services);
+            ASSERT_EQ(command.Run(), RunOutcome::Saved);
+
+            const cv::Mat expected = ComposePatchwork(picture, fixture.n);
+            const cv::Mat saved = cv::imread(dir / target, cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(saved.size(), expected.size());
+            ASSERT_EQ(saved.type(), expected.type());
+            EXPECT_EQ(cv::norm(saved, expected, cv::NORM_INF), 0);
+            EXPECT_EQ(dir.Names(), (std::vector<std::string>{"entrada.png", target}));
+            if (Streamed(extension)) {
+                // One temporary file at every patch; renamed by the dispatch after the save.
+                std::vector<std::size_t> expectedTemporaries(static_cast<std::size_t>(fixture.n * fixture.n),
+                                                             1);
+                expectedTemporaries.push_back(0);
+                EXPECT_EQ(temporaries, expectedTemporaries);
+            }
+        }
+    }
+}
+
+// Runs the command in a child under a file-size limit, which stands for a disk that fills
+// up during the run. The child reports in its exit status what it saw.
+enum FullDiskReport {
+    kWriteFailed = 1,
+    kProgressAt100 = 2,
+    kMessageShownOnce = 4,
+    kPreviewFinished = 8,
+    kNoTemporaryAtTheEnd = 16,
+    kAllSeen = 31,
+};
+
+TEST(StreamedSave, FullDiskDuringTheRunKeepsTheOldFileAndFinishesTheRun)
+{
+    for (const char* extension : {".bmp", ".png", ".tif"}) {
+        SCOPED_TRACE(extension);
+        TempDir dir;
+        const cv::Mat picture = testing::TestPicture(64, 48);
+        testing::WritePicture(dir / "entrada.png", picture);
+        const std::string target = std::string("salida") + extension;
+        testing::WriteBytes(dir / target, "contenido anterior");
+        const int n = 12;  // 1200 x 900: 3.2 MB of pixels, far past the limit
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64 * 1024, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            ScriptedServices services;
+            services.openAnswer = dir / "entrada.png";
+            services.saveAnswer = dir / target;
+            services.patchCount = n;
+            LoggingPreview preview(services.log);
+            preview.keepFinished = true;
+            bool temporaryAtLastDispatch = true;
+            services.onDispatch = [&] { temporaryAtLastDispatch = !TemporariesOf(dir, target).empty(); };
+            ProcessFileCommand command(services, &preview);
+            int report = 0;
+            if (command.Run() == RunOutcome::WriteFailed) {
+                report |= kWriteFailed;
+            }
+            if (services.progress == 100) {
+                report |= kProgressAt100;
+            }
+            if (std::count(services.log.begin(), services.log.end(), kWriteMessage) == 1) {
+                report |= kMessageShownOnce;
+            }
+            if (preview.patches == n * n &&
+                cv::norm(preview.finished, ComposePatchwork(picture, n), cv::NORM_INF) == 0) {
+                report |= kPreviewFinished;
+            }
+            if (!temporaryAtLastDispatch) {
+                report |= kNoTemporaryAtTheEnd;
+            }
+            _exit(report);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), kAllSeen);
+        EXPECT_EQ(testing::ReadBytes(dir / target), "contenido anterior");
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"entrada.png", target}));
+    }
+}
+
+// Sizes the format cannot store and disks without room for a file of known size are
+// refused before the first patch, with the write message, and nothing is left behind.
+TEST(StreamedSave, WhatCanBeKnownBeforeTheRunRefusesItBeforeTheFirstPatch)
+{
+    const struct {
+        const char* name;
+        const char* extension;
+        int n;
+    } cases[] = {
+        {"a BMP past 4 GiB: 44000 x 33000", ".bmp", 440},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        testing::WritePicture(dir / "entrada.png", testing::TestPicture(64, 48));
+        const std::string target = std::string("salida") + c.extension;
+        testing::WriteBytes(dir / target, "contenido anterior");
+        ScriptedServices services;
+        services.openAnswer = dir / "entrada.png";
+        services.saveAnswer = dir / target;
+        services.patchCount = c.n;
+        ProcessFileCommand command(services);
+        EXPECT_EQ(command.Run(), RunOutcome::WriteFailed);
+        EXPECT_EQ(services.log, (Log{"open", "save", "count", kWriteMessage}));
+        EXPECT_EQ(testing::ReadBytes(dir / target), "contenido anterior");
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"entrada.png", target}));
+    }
+}
+
+TEST(StreamedSave, RoomOnTheDiskIsCheckedWhereTheFileSizeIsKnown)
+{
+    const int width = 300;
+    const int height = 225;
+    TempDir scratch;
+    const std::optional<std::uint64_t> size = KnownFileSize(".bmp", width, height, CV_8UC3);
+    ASSERT_TRUE(size.has_value());
+    const struct {
+        const char* name;
+        std::optional<std::uint64_t> room;
+        StreamedSave::Status status;
+    } rows[] = {
+        {"one byte short", *size - 1, StreamedSave::Status::Refused},
+        {"exactly enough", *size, StreamedSave::Status::Writing},
+        {"room unknown", std::nullopt, StreamedSave::Status::Writing},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        testing::WriteBytes(dir / "salida.bmp", "contenido anterior");
+        {
+            StreamedSave save(dir / "salida.bmp", width, height, CV_8UC3, [&](int) { return row.room; });
+            EXPECT_EQ(save.status(), row.status);
+            if (row.status == StreamedSave::Status::Refused) {
+                EXPECT_EQ(dir.Names(), std::vector<std::string>{"salida.bmp"})
+                    << "refused, but a file is left";
+            }
+        }
+        // Abandoned before the end: the target is as it was.
+        EXPECT_EQ(testing::ReadBytes(dir / "salida.bmp"), "contenido anterior");
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"salida.bmp"});
+    }
+}
+
+// Through the command on a real small disk: a tmpfs mounted for this test only.
+TEST(StreamedSave, SmallDiskIsRefusedBeforeTheRun)
+{
+    if (!testing::RunningAsRoot()) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    TempDir dir;
+    const std::string disk = dir / "disco";
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+    }
+    testing::WritePicture(dir / "entrada.png", testing::TestPicture(64, 48));
+    const std::string target = disk + "/salida.bmp";
+    testing::WriteBytes(target, "contenido anterior");
+    ScriptedServices services;
+    services.openAnswer = dir / "entrada.png";
+    services.saveAnswer = target;
+    services.patchCount = 10;  // a 2.25 MB file on a 1 MB disk
+    ProcessFileCommand command(services);
+    const RunOutcome outcome = command.Run();
+    const std::string kept = testing::ReadBytes(target);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(disk)) {
+        left.push_back(entry.path().filename().string());
+    }
+    umount(disk.c_str());
+    EXPECT_EQ(outcome, RunOutcome::WriteFailed);
+    EXPECT_EQ(services.log, (Log{"open", "save", "count", kWriteMessage}));
+    EXPECT_EQ(kept, "contenido anterior");
+    EXPECT_EQ(left, std::vector<std::string>{"salida.bmp"});
+}
+
+}  // namespace
+}  // namespace vitralis
