@@ -6,6 +6,7 @@
 #include <opencv2/highgui.hpp>
 
 #include "app/TApplication.h"
+#include "app/TPreviewPlacement.h"
 #include "app/Unit1.h"
 #include "app/app_options.h"
 #include "app/application_icon.h"
@@ -27,6 +28,9 @@ int RunApplication(TApplication& app)
     TApplication::setQuitOnLastWindowClosed(false);
     vitralis::HighguiPreview preview("Resultado");
     TForm1 Form1(&preview);
+    TPreviewPlacement placement(Form1, QString::fromStdString(preview.windowName()));
+    preview.SetShowingHook(
+        [&placement](const cv::Size& image) { placement.SetImageSize(QSize(image.width, image.height)); });
     QObject::connect(&Form1, &TForm1::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     Form1.show();
     app.exec();

@@ -8,6 +8,9 @@ namespace vitralis {
 
 HighguiPreview::HighguiPreview(std::string windowName)
     : windowName_(std::move(windowName)), canvas_([this](const cv::Mat& image) {
+          if (showing_) {
+              showing_(image.size());
+          }
           // Resizable (flags 0), so the window keeps its size whatever the image's. Does
           // nothing while the window exists; brings it back if the user closed it.
           cv::namedWindow(windowName_, cv::WINDOW_NORMAL);

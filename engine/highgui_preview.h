@@ -1,6 +1,7 @@
 // The live preview in an OpenCV window: a thin shell over PreviewCanvas.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "engine/preview_canvas.h"
@@ -17,8 +18,14 @@ public:
 
     const std::string& windowName() const { return windowName_; }
 
+    // Told the size of every image just before it is shown, so that the shell can place and
+    // size the window that the show may be about to open.
+    using ShowingHook = std::function<void(const cv::Size& image)>;
+    void SetShowingHook(ShowingHook hook) { showing_ = std::move(hook); }
+
 private:
     std::string windowName_;
+    ShowingHook showing_;
     PreviewCanvas canvas_;
 };
 

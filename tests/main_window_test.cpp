@@ -22,6 +22,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/TApplication.h"
+#include "app/TPreviewPlacement.h"
 #include "app/Unit1.h"
 #include "app/process_file_command.h"
 #include "engine/compose_patchwork.h"
@@ -182,6 +183,7 @@ private slots:
     void closingWindowDuringRunFinishesAndSaves();
     void closingIdleWindowEndsProgram();
     void closingPreviewDuringRunReopensIt();
+    void previewOpensBesideTheWindow();
     void twoRunsInARow();
     void exceptionInEventIsShownAndLoopGoesOn();
 
@@ -869,6 +871,32 @@ void MainWindowTest::closingPreviewDuringRunReopensIt()
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
     QVERIFY(PreviewWindow()->isVisible());
     QVERIFY(SameImage(cv::imread(Path("vista2.png").toStdString()), Expected(3)));
+    form_.reset();
+    cv::destroyAllWindows();
+}
+
+void MainWindowTest::previewOpensBesideTheWindow()
+{
+    vitralis::HighguiPreview preview("Resultado");
+    form_ = std::make_unique<TForm1>(&preview);
+    TPreviewPlacement placement(*form_, "Resultado");
+    preview.SetShowingHook(
+        [&placement](const cv::Size& image) { placement.SetImageSize(QSize(image.width, image.height)); });
+    Activate();
+    ModalDriver driver(*form_);
+    const QRect screen = form_->screen()->availableGeometry();
+    // Opened by the first run, then brought back by the next one after the user closed it.
+    for (const char* output : {"al-lado.png", "al-lado-otra-vez.png"}) {
+        form_->CSpinEdit1->setText("12");
+        driver.Then(Choose(input_));
+        driver.Then(Choose(Path(output)));
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        QWidget* window = PreviewWindow();
+        QVERIFY(window != nullptr && window->isVisible());
+        QVERIFY2(!window->frameGeometry().intersects(form_->frameGeometry()), output);
+        QVERIFY2(screen.contains(window->frameGeometry()), output);
+        window->close();
+    }
     form_.reset();
     cv::destroyAllWindows();
 }

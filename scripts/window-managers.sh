@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Checks the main window and "Resultado" under real window managers (openbox and xfwm4, each
+# on an Xvfb display of its own): the main window is announced as a fixed-size dialog-type
+# window, the window manager offers neither maximise nor resize for it (nor minimise, where the
+# window manager lets a window ask that), and after a run the preview stands beside the main
+# window without covering it while the keyboard focus stays on the main window.
+# Needs: apt-get install openbox xfwm4 dbus-daemon (plus what scripts/install-deps.sh installs).
+# Usage: scripts/window-managers.sh [path/to/vitralis]   (default: build/release/app/vitralis)
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+app=${1:-$root/build/release/app/vitralis}
+[ -x "$app" ] || { echo "no application at $app; build it first (scripts/build.sh release)" >&2; exit 2; }
+. "$root/scripts/xvfb.sh"
+export QT_QPA_PLATFORM=xcb
+
+work=$(mktemp -d)
+xvfb_pid=
+wm_pid=
+app_pid=
+stop_all() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  app_pid= wm_pid= xvfb_pid=
+}
+trap 'stop_all; rm -rf "$work"' EXIT
+
+wait_window() {
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# frame ID: "x y width height" of the window with the frame its window manager drew around it.
+frame() {
+  local x y w h l r t b
+  read -r x y w h < <(xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF}
+    /Absolute upper-left Y/ {y=$NF} /^ *Width/ {w=$NF} /^ *Height/ {h=$NF} END {print x, y, w, h}')
+  read -r l r t b < <(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ,)
+  echo $((x - ${l:-0})) $((y - ${t:-0})) $((w + ${l:-0} + ${r:-0})) $((h + ${t:-0} + ${b:-0}))
+}
+
+convert -size 64x48 gradient:'#203080-#f0a040' -depth 8 "$work/entrada.png"
+
+failures=0
+check() {  # check WM DESCRIPTION COMMAND...
+  local wm=$1 what=$2
+  shift 2
+  if "$@"; then
+    echo "  ok    $what"
+  else
+    echo "  FAIL  $what"
+    failures=$((failures + 1))
+  fi
+}
+
+for wm in openbox xfwm4; do
+  echo "$wm:"
+  if ! command -v "$wm" >/dev/null; then
+    echo "  FAIL  $wm is not installed"
+    failures=$((failures + 1))
+    continue
+  fi
+  start_xvfb 1280x1024x24 "$work/xvfb.log" || { echo "no free X display" >&2; exit 2; }
+  if [ "$wm" = xfwm4 ]; then
+    # xfwm4 reads its settings over D-Bus.
+    dbus-run-session -- xfwm4 >"$work/wm.log" 2>&1 &
+  else
+    "$wm" >"$work/wm.log" 2>&1 &
+  fi
+  wm_pid=$!
+  for _ in $(seq 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
+    sleep 0.1
+  done
+  sleep 0.5
+  rm -f "$work/salida.png"
+  LANG=es_ES.UTF-8 LANGUAGE=es "$app" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  main=$(wait_window "Vitralis de im.*") || { echo "  FAIL  no main window"; failures=$((failures + 1)); stop_all; continue; }
+  sleep 0.5
+  props=$(xprop -id "$main" _NET_WM_WINDOW_TYPE WM_NORMAL_HINTS _NET_WM_ALLOWED_ACTIONS)
+  check "$wm" "dialog-type window" grep -q "_NET_WM_WINDOW_TYPE_DIALOG" <<<"$props"
+  check "$wm" "minimum size = maximum size = 329 x 177" \
+    bash -c 'grep -q "minimum size: 329 by 177" <<<"$1" && grep -q "maximum size: 329 by 177" <<<"$1"' _ "$props"
+  check "$wm" "no maximise or resize offered" bash -c '! grep -Eq "ACTION_(MAXIMIZE|RESIZE)" <<<"$1"' _ "$props"
+  if [ "$wm" = openbox ]; then
+    # Openbox keeps minimise for every normal and dialog window, whatever the window asks.
+    grep -q ACTION_MINIMIZE <<<"$props" && echo "  note  openbox offers minimise (its own rule)"
+  else
+    check "$wm" "no minimise offered" bash -c '! grep -q ACTION_MINIMIZE <<<"$1"' _ "$props"
+  fi
+
+  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+  xdotool key Return
+  open=$(wait_window "Abrir") && xdotool windowfocus --sync "$open" && xdotool type --delay 5 "$work/entrada.png" &&
+    xdotool key Return && save=$(wait_window "Guardar como") && xdotool windowfocus --sync "$save" &&
+    xdotool type --delay 5 "$work/salida.png" && xdotool key Return
+  for _ in $(seq 100); do
+    [ -f "$work/salida.png" ] && break
+    sleep 0.1
+  done
+  preview=$(wait_window "Resultado")
+  if [ -z "$preview" ]; then
+    echo "  FAIL  no preview after a run"
+    failures=$((failures + 1))
+  else
+    sleep 1
+    read -r -a m <<<"$(frame "$main")"
+    read -r -a p <<<"$(frame "$preview")"
+    echo "  main window ${m[*]}, preview ${p[*]} (x y width height)"
+    check "$wm" "the preview does not cover the main window" \
+      test $((p[0] < m[0] + m[2] && m[0] < p[0] + p[2] && p[1] < m[1] + m[3] && m[1] < p[1] + p[3])) = 0
+    check "$wm" "the preview lies on the screen" \
+      test $((p[0] >= 0 && p[1] >= 0 && p[0] + p[2] <= 1280 && p[1] + p[3] <= 1024)) = 1
+    active=$(xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# \(0x[0-9a-f]*\).*/\1/p')
+    check "$wm" "the main window keeps the focus" test "$((active))" = "$main"
+    # The next Enter goes to the button: the open dialog comes up.
+    xdotool key Return
+    check "$wm" "Enter after the run opens the open dialog" wait_window "Abrir"
+  fi
+  stop_all
+done
+echo
+[ "$failures" = 0 ] && echo "PASS" || echo "$failures check(s) failed"
+[ "$failures" = 0 ]
