@@ -1,5 +1,6 @@
 // The desktop application: the application object, the main window and its event loop.
 #include <QLibraryInfo>
+#include <QtGlobal>
 #include <QLocale>
 #include <QTranslator>
 
@@ -48,6 +49,11 @@ int main(int argc, char** argv)
     if (early.action == vitralis::AppOptions::Action::Help ||
         early.action == vitralis::AppOptions::Action::Version) {
         return vitralis::AnswerAppOptions(early);
+    }
+    // No window of ours draws with OpenGL, and loading the GL drivers costs a tenth of a second
+    // or more at start-up; whoever needs them can still ask for an integration by name.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     }
     TApplication app(argc, argv);
     // Qt has taken its own options: whatever is left is a mistake.

@@ -8,6 +8,7 @@
 
 #include "imagefiles/gif_reader.h"
 #include "imagefiles/image_header.h"
+#include "imagefiles/opencv_codecs.h"
 #include "engine/memory_budget.h"
 
 namespace vitralis {
@@ -68,7 +69,7 @@ LoadedImage LoadSourceImage(const std::string& fileName)
         if (header.format == ImageHeader::Format::Gif) {
             loaded.image = ReadGifFile(fileName, DecoderPixelCap());  // the library has no GIF decoder
         } else {
-            loaded.image = cv::imread(fileName, cv::IMREAD_COLOR);
+            loaded.image = ReadImageWithOpenCv(fileName, cv::IMREAD_COLOR);
         }
     } catch (const std::exception&) {
         // Raised for files the decoder rejects outright, or when its buffers cannot be allocated.

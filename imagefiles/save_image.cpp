@@ -3,10 +3,9 @@
 #include <exception>
 #include <filesystem>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "imagefiles/format_limits.h"
 #include "imagefiles/image_header.h"
+#include "imagefiles/opencv_codecs.h"
 
 namespace vitralis {
 
@@ -32,7 +31,7 @@ bool SaveResultImage(const std::string& fileName, const cv::Mat& image)
     }
     bool written = false;
     try {
-        written = cv::imwrite(temporary.name(), image);
+        written = WriteImageWithOpenCv(temporary.name(), image);
     } catch (const std::exception&) {
         written = false;
     }
