@@ -6,7 +6,8 @@
 #      writes for the same picture and count, also after the user closed "Resultado", and
 #      "Resultado" does not cover the main window;
 #   3. clicks and Enter while a large result is saved in one piece start nothing afterwards;
-#   4. closing the main window while "Resultado" is open ends the program with exit code 0.
+#   4. a GIF opens, and its patchwork equals vitralis-cli's;
+#   5. closing the main window while "Resultado" is open ends the program with exit code 0.
 # Usage: window_e2e_test.sh VITRALIS VITRALIS_CLI X_CLOSE_WINDOW
 set -euo pipefail
 app=$1
@@ -207,7 +208,31 @@ xdotool key Return
 wait_window "Abrir" >/dev/null || fail "after the save in one piece the window did not answer Enter"
 cancel "Abrir" || fail "the open dialog could not be cancelled"
 
-# Step 4. Closing the main window ends the program although "Resultado" is still open.
+# Step 4. A GIF opens like any other picture: the count is still 30, and the saved file is
+# what vitralis-cli makes of the same GIF.
+convert "$work/entrada.png" "$work/entrada.gif"
+"$cli" -q -n 30 "$work/entrada.gif" "$work/esperado-gif.png"
+xdotool windowfocus --sync "$main"
+xdotool key Return
+open=$(wait_window "Abrir") || fail "GIF: no open dialog"
+xdotool windowfocus --sync "$open"
+xdotool key ctrl+a
+xdotool type --delay 10 "$work/entrada.gif"
+xdotool key Return
+wait_gone "Abrir" || fail "GIF: open dialog did not close"
+save=$(wait_window "Guardar como") || fail "GIF: no save dialog, so the GIF was not read"
+xdotool windowfocus --sync "$save"
+xdotool key ctrl+a
+xdotool type --delay 10 "$work/salida-gif.png"
+xdotool key Return
+wait_gone "Guardar como" || fail "GIF: save dialog did not close"
+for _ in $(seq 300); do
+  [ -f "$work/salida-gif.png" ] && break
+  sleep 0.1
+done
+cmp "$work/salida-gif.png" "$work/esperado-gif.png" || fail "GIF: saved file differs from vitralis-cli's"
+
+# Step 5. Closing the main window ends the program although "Resultado" is still open.
 "$close_window" "$main" || fail "could not ask the main window to close"
 for _ in $(seq 100); do
   kill -0 "$app_pid" 2>/dev/null || break
