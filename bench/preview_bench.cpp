@@ -134,15 +134,15 @@ void BM_CanvasOnly(benchmark::State& state)
     RunWithPreview(state, canvas);
 }
 
-// A whole run in a child: peak resident memory of the process, against the budget of
-// 1.5 x the result's bytes + 256 MiB.
+// A whole run in a child: peak resident memory of the process with its preview. PNG is
+// written band by band, so the budget is a flat 512 MiB whatever the result's size.
 void BM_AppRun(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
     const std::string output = BenchScratchDirectory() + "/out.png";
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::vector<std::string> argv{self, kChildFlag, std::to_string(n), BenchSourceFile(), output};
-    MeasureChildRuns(state, argv, output, 1.5, 256);
+    MeasureChildRuns(state, argv, output, 0, 512);
 }
 
 BENCHMARK(BM_NoPreview)->Name("NoPreview")->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();

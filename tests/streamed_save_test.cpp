@@ -169,6 +169,7 @@ TEST(StreamedSave, WhatCanBeKnownBeforeTheRunRefusesItBeforeTheFirstPatch)
         int n;
     } cases[] = {
         {"a BMP past 4 GiB: 44000 x 33000", ".bmp", 440},
+        {"a JPEG past 65 500 px a side: 65600 x 49200", ".jpg", 656},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
