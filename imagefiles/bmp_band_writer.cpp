@@ -13,6 +13,7 @@ namespace {
 constexpr std::uint64_t kFileHeaderBytes = 14;
 constexpr std::uint64_t kInfoHeaderBytes = 40;
 constexpr std::uint64_t kGreyPaletteBytes = 256 * 4;
+constexpr std::uint64_t kMaxFileBytes = 0xFFFFFFFFULL;
 // Rows are reordered through a buffer of about this size, whatever the band's height.
 constexpr std::uint64_t kChunkBytes = 4 << 20;
 
@@ -44,6 +45,8 @@ BmpBandWriter::BmpBandWriter(int fd, int width, int height, int channels)
     : fd_(fd), width_(width), height_(height), channels_(channels), rowBytes_(RowBytes(width, channels)),
       headerBytes_(HeaderBytes(channels))
 {
+    // The header's 32-bit size field cannot describe a larger file: refused, not corrupted.
+    failed_ = BmpFileSize(width, height, channels) > kMaxFileBytes;
 }
 
 bool BmpBandWriter::WriteBand(const cv::Mat& band)

@@ -289,6 +289,16 @@ TEST(BandWriterTest, BandsThatDoNotFitTheImageAreRefused)
         EXPECT_FALSE(missingRows->Finish()) << "rows missing";
         close(fd);
     }
+    // A BMP over 4 GiB, whose size field would wrap, is refused before anything is written.
+    const int fd = open((dir / "salida.bmp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const auto tooLarge = MakeBandWriter(".bmp", fd, 40000, 40000, CV_8UC3);
+    EXPECT_FALSE(tooLarge->WriteBand(cv::Mat(1, 40000, CV_8UC3, cv::Scalar(1, 2, 3))));
+    EXPECT_FALSE(tooLarge->Finish());
+    struct stat written {};
+    ASSERT_EQ(fstat(fd, &written), 0);
+    EXPECT_EQ(written.st_size, 0);
+    close(fd);
 }
 
 // A disk that fills up: at once (/dev/full), or part-way through (a file-size limit, which
