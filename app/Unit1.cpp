@@ -89,6 +89,7 @@ TForm1::TForm1(vitralis::PreviewSink* preview, QWidget* parent) : QWidget(parent
     inputGate_ = new TInputGate(*this);
     services_ = std::make_unique<vitralis::FormServices>(*this);
     command_ = std::make_unique<vitralis::ProcessFileCommand>(*services_, preview);
+    command_->KeepDecoderReady();
 }
 
 TForm1::~TForm1() = default;

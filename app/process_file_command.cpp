@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "imagefiles/load_image.h"
 #include "imagefiles/save_image.h"
 #include "imagefiles/streamed_save.h"
 #include "app/messages.h"
@@ -64,7 +63,8 @@ RunOutcome ProcessFileCommand::RunOnce()
     if (!services_.RunOpenDialog(inputName)) {
         return RunOutcome::Cancelled;
     }
-    const LoadedImage loaded = LoadSourceImage(inputName);
+    // The window stays live while the child decodes; a click meanwhile finds the run Busy.
+    const LoadedImage loaded = loader_.Load(inputName, [this] { services_.DispatchEvents(); });
     if (loaded.failure == LoadedImage::Failure::TooLarge) {
         services_.ShowMessage(messages::kSourceTooLarge);
         return RunOutcome::Refused;

@@ -7,6 +7,7 @@
 
 #include "app/command_services.h"
 #include "engine/compose_patchwork.h"
+#include "imagefiles/source_image_loader.h"
 
 namespace vitralis {
 
@@ -31,6 +32,10 @@ public:
     // returns Busy at once, so a nested run can never redirect or overwrite the output.
     RunOutcome Run();
 
+    // Keeps a decode child started ahead of each load, for a window whose loads must not
+    // wait for one to start.
+    void KeepDecoderReady() { loader_.KeepChildReady(); }
+
 private:
     RunOutcome RunOnce();
     // Formats saved whole: the result in memory, then one save after the last patch.
@@ -41,6 +46,7 @@ private:
 
     CommandServices& services_;
     PreviewSink* preview_;
+    SourceImageLoader loader_;
     bool running_ = false;
 };
 

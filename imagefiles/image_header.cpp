@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 namespace vitralis {
@@ -38,6 +39,21 @@ Completeness AtLeast(std::int64_t fileSize, std::int64_t declaredSize)
     return fileSize >= declaredSize ? Completeness::Complete : Completeness::Truncated;
 }
 
+// Sizes past what any file can hold saturate here instead of overflowing.
+constexpr std::int64_t kUnstorable = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t SaturatingProduct(std::int64_t a, std::int64_t b)
+{
+    std::int64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? kUnstorable : product;
+}
+
+std::int64_t SaturatingSum(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? kUnstorable : sum;
+}
+
 // Walks the chunks up to IEND; each step is one seek.
 void ReadPng(std::istream& in, std::int64_t fileSize, const unsigned char* start, ImageHeader& header)
 {
@@ -58,7 +74,7 @@ void ReadPng(std::istream& in, std::int64_t fileSize, const unsigned char* start
             header.completeness = Completeness::Complete;
             return;
         }
-        position += 12 + static_cast<std::int64_t>(BigEndian(chunk, 4));
+        position = SaturatingSum(position, 12 + static_cast<std::int64_t>(BigEndian(chunk, 4)));
     }
     header.completeness = Completeness::Truncated;
 }
@@ -167,57 +183,118 @@ void ReadWebP(std::int64_t fileSize, const unsigned char* start, ImageHeader& he
     }
 }
 
-// The netpbm family: an ASCII header of numbers, then (for the binary kinds) raw samples.
+// One number of a netpbm header, read as the decoder reads it: blanks and '#' comments
+// (to the end of the line) before it, then decimal digits only; the byte after the digits
+// is consumed. Anything else where a number must start, or a value past INT_MAX, is an error.
+bool ReadPnmNumber(const unsigned char* start, std::size_t size, std::size_t& position, std::int64_t& value)
+{
+    while (position < size && !std::isdigit(start[position])) {
+        if (start[position] == '#') {
+            while (position < size && start[position] != '\n' && start[position] != '\r') {
+                ++position;
+            }
+            ++position;
+        } else if (std::isspace(start[position])) {
+            ++position;
+        } else {
+            return false;
+        }
+    }
+    value = 0;
+    while (position < size && std::isdigit(start[position])) {
+        value = value * 10 + (start[position] - '0');
+        if (value > std::numeric_limits<int>::max()) {
+            return false;
+        }
+        ++position;
+    }
+    if (position >= size) {
+        return false;  // the header runs past what was read
+    }
+    ++position;
+    return true;
+}
+
+// A number of a PFM header: the bytes up to the next blank, taken by atoi, as its decoder does.
+bool ReadPfmNumber(const unsigned char* start, std::size_t size, std::size_t& position, std::int64_t& value)
+{
+    std::string token;
+    while (position < size && !std::isspace(start[position])) {
+        if (start[position] >= 128) {
+            return false;  // the decoder refuses bytes outside ASCII in its header
+        }
+        token += static_cast<char>(start[position++]);
+    }
+    if (position >= size) {
+        return false;
+    }
+    ++position;
+    value = std::strtol(token.c_str(), nullptr, 10);
+    value = std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    return true;
+}
+
+// The netpbm family and PFM: an ASCII header of numbers, then (for the binary kinds) raw samples.
 void ReadPnm(std::int64_t fileSize, const unsigned char* start, std::size_t startSize, ImageHeader& header)
 {
     header.format = Format::Pnm;
     const char kind = static_cast<char>(start[1]);
+    const bool pfm = kind == 'f' || kind == 'F';
     const int fields = (kind == '1' || kind == '4') ? 2 : 3;
     std::int64_t values[3] = {0, 0, 0};
-    std::size_t position = 2;
+    // The PFM decoder takes exactly one line break after the signature.
+    std::size_t position = pfm ? 3 : 2;
+    if (pfm && start[2] != '\n') {
+        header.completeness = Completeness::Damaged;
+        return;
+    }
     for (int field = 0; field < fields; ++field) {
-        while (position < startSize && (std::isspace(start[position]) || start[position] == '#')) {
-            if (start[position] == '#') {
-                while (position < startSize && start[position] != '\n') {
-                    ++position;
-                }
-            } else {
-                ++position;
+        const bool read = pfm ? ReadPfmNumber(start, startSize, position, values[field])
+                              : ReadPnmNumber(start, startSize, position, values[field]);
+        if (!read) {
+            if (position < startSize) {
+                header.completeness = Completeness::Damaged;
+            } else if (static_cast<std::int64_t>(startSize) >= fileSize) {
+                header.completeness = Completeness::Truncated;
             }
-        }
-        const std::size_t first = position;
-        while (position < startSize &&
-               (std::isdigit(start[position]) || start[position] == '.' || start[position] == '-')) {
-            ++position;
-        }
-        if (position == first || position >= startSize || position - first > 18) {
+            // else: a header longer than what was read is left to the decoder
             return;
         }
-        values[field] =
-            std::atoll(std::string(reinterpret_cast<const char*>(start + first), position - first).c_str());
+    }
+    const bool valid =
+        pfm ? values[0] > 0 && values[1] > 0
+            : values[0] > 0 && values[1] > 0 && (fields == 2 || (values[2] > 0 && values[2] <= 65535));
+    if (!valid) {
+        header.completeness = Completeness::Damaged;
+        return;
     }
     header.width = values[0];
     header.height = values[1];
-    const std::int64_t dataStart = static_cast<std::int64_t>(position) + 1;  // one blank ends the header
+    const std::int64_t dataStart = static_cast<std::int64_t>(position);
     const std::int64_t wide = values[2] > 255 ? 2 : 1;
+    const std::int64_t pixels = SaturatingProduct(header.width, header.height);
+    std::int64_t dataBytes = -1;
     switch (kind) {
     case '4':
-        header.completeness = AtLeast(fileSize, dataStart + (header.width + 7) / 8 * header.height);
+        dataBytes = SaturatingProduct((header.width + 7) / 8, header.height);
         break;
     case '5':
-        header.completeness = AtLeast(fileSize, dataStart + header.width * header.height * wide);
+        dataBytes = SaturatingProduct(pixels, wide);
         break;
     case '6':
-        header.completeness = AtLeast(fileSize, dataStart + header.width * header.height * 3 * wide);
+        dataBytes = SaturatingProduct(pixels, 3 * wide);
         break;
     case 'f':
-        header.completeness = AtLeast(fileSize, dataStart + header.width * header.height * 4);
+        dataBytes = SaturatingProduct(pixels, 4);
         break;
     case 'F':
-        header.completeness = AtLeast(fileSize, dataStart + header.width * header.height * 12);
+        dataBytes = SaturatingProduct(pixels, 12);
         break;
     default:
         break;  // ASCII samples: no size to check
+    }
+    if (dataBytes >= 0) {
+        header.completeness = AtLeast(fileSize, SaturatingSum(dataStart, dataBytes));
     }
 }
 
@@ -304,15 +381,24 @@ void ReadGif(std::istream& in, const unsigned char* start, ImageHeader& header)
 
 ImageHeader ReadImageHeader(const std::string& fileName)
 {
-    ImageHeader header;
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
-        return header;
+        return ImageHeader{};
     }
+    return ReadImageHeader(in);
+}
+
+ImageHeader ReadImageHeader(std::istream& in)
+{
+    ImageHeader header;
     in.seekg(0, std::ios::end);
     const std::int64_t fileSize = in.tellg();
+    if (fileSize < 0) {
+        return header;
+    }
     in.seekg(0);
-    std::array<unsigned char, 256> start{};
+    // Enough for every fixed header and for netpbm headers with a few comment lines.
+    std::array<unsigned char, 4096> start{};
     in.read(reinterpret_cast<char*>(start.data()), start.size());
     const std::size_t got = static_cast<std::size_t>(in.gcount());
     in.clear();

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 
 namespace vitralis {
 
 struct ImageHeader {
     enum class Format { Unknown, Png, Jpeg, Bmp, WebP, Pnm, SunRaster, Gif };
-    enum class Completeness { Unknown, Complete, Truncated };
+    // Damaged: the header itself cannot be read the way the decoder reads it, or what it
+    // declares cannot be stored in any file.
+    enum class Completeness { Unknown, Complete, Truncated, Damaged };
 
     Format format = Format::Unknown;
     // The declared size, 0 by 0 when the format is unknown or the header is cut short.
@@ -25,5 +28,6 @@ struct ImageHeader {
 // hundred bytes. A GIF's size is that of the picture its first frame is drawn on: the logical
 // screen, grown to hold the frame where the frame reaches past it.
 ImageHeader ReadImageHeader(const std::string& fileName);
+ImageHeader ReadImageHeader(std::istream& in);
 
 }  // namespace vitralis

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <opencv2/core/mat.hpp>
@@ -18,16 +19,12 @@ struct LoadedImage {
     Failure failure = Failure::None;
 };
 
-// The file decoded in colour. The name goes to the library unchanged. The declared size is
-// read from the header first, so that a small file announcing a huge picture is refused
-// before the decoder allocates for it; a JPEG cut short is refused too, since the decoder
-// would otherwise fill the missing part with grey and report success. GIFs, which the
-// library cannot decode, go to the GIF reader (first frame only).
-LoadedImage LoadSourceImage(const std::string& fileName);
-
-// Whether a width x height picture, decoded as three 8-bit channels, fits in
-// `availableBytes` and under the decoder's own cap of `maxPixels`.
-bool DecodedImageFits(std::int64_t width, std::int64_t height, std::uint64_t availableBytes,
-                      std::uint64_t maxPixels);
+// The file decoded in colour, in a decode child of its own (see SourceImageLoader to keep
+// one ready). The declared size is read from the header first, so that a small file
+// announcing a huge picture is refused before the decoder allocates for it; a file cut
+// short is refused too, since decoders fill the missing part with grey and report success.
+// A decoder that crashes, or runs out of the memory or time its child is given, makes the
+// file Unreadable. `dispatchEvents`, when set, is called every few milliseconds meanwhile.
+LoadedImage LoadSourceImage(const std::string& fileName, const std::function<void()>& dispatchEvents = {});
 
 }  // namespace vitralis

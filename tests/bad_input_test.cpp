@@ -1,9 +1,11 @@
 // Bad, hostile and unusual files on both sides of the process-file command.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -14,7 +16,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "imagefiles/format_limits.h"
-#include "imagefiles/load_image.h"
+#include "imagefiles/decode_child.h"
+#include "imagefiles/decode_image.h"
 #include "imagefiles/save_image.h"
 #include "imagefiles/image_header.h"
 #include "app/messages.h"
@@ -124,6 +127,141 @@ TEST(BadInputTest, HeadersGiveTheSizeAndTellWholeFilesFromCutOnes)
     EXPECT_EQ(gif.width, 1);
     EXPECT_EQ(gif.height, 1);
     EXPECT_EQ(gif.completeness, ImageHeader::Completeness::Complete);
+}
+
+// Netpbm numbers are digits only, as the decoder reads them; PFM numbers are whole tokens
+// taken by atoi; sizes whose data no file could hold do not overflow.
+TEST(BadInputTest, NetpbmHeadersAreReadAsTheDecoderReadsThem)
+{
+    using C = ImageHeader::Completeness;
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::int64_t width, height;
+        C completeness;
+    } cases[] = {
+        {"fraction ends the number", std::string("P4 6.4 7\n") + std::string(28, 'x'), 6, 4, C::Complete},
+        {"comment before a number", "P5\n# hola\n2 2\n255\nabcd", 2, 2, C::Complete},
+        {"minus sign", "P5\n-2 2\n255\nabcd", 0, 0, C::Damaged},
+        {"zero width", "P5\n0 2\n255\nabcd", 0, 0, C::Damaged},
+        {"past INT_MAX", "P6\n2147483648 1\n255\nabc", 0, 0, C::Damaged},
+        {"data past 64 bits", "P6\n2147483647 2147483647\n65535\nabc", 2147483647, 2147483647, C::Truncated},
+        {"16-bit samples counted twice", "P5\n2 1\n65535\nabc", 2, 1, C::Truncated},
+        {"header cut short", "P6\n12 3", 0, 0, C::Truncated},
+        {"PFM grey", std::string("Pf\n2 1\n-1.0\n") + std::string(8, '\0'), 2, 1, C::Complete},
+        {"PFM size with a fraction", std::string("Pf\n2.9 1\n-1\n") + std::string(8, '\0'), 2, 1,
+         C::Complete},
+        {"PFM negative height", std::string("Pf\n2 -1\n-1\n") + std::string(8, '\0'), 0, 0, C::Damaged},
+        {"PFM colour cut short", std::string("PF\n2 1\n-1\n") + std::string(23, '\0'), 2, 1, C::Truncated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::WriteBytes(dir / "imagen", c.bytes);
+        const ImageHeader header = ReadImageHeader(dir / "imagen");
+        EXPECT_EQ(header.format, ImageHeader::Format::Pnm);
+        EXPECT_EQ(header.width, c.width);
+        EXPECT_EQ(header.height, c.height);
+        EXPECT_EQ(static_cast<int>(header.completeness), static_cast<int>(c.completeness));
+    }
+}
+
+// The decode step hands over three 8-bit channels whatever the decoder returned.
+TEST(BadInputTest, DecodedPicturesAreAlwaysThreeChannelBgr)
+{
+    TempDir dir;
+    float samples[6] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 0.1f};
+    const struct {
+        const char* name;
+        std::string bytes;
+        cv::Size size;
+    } cases[] = {
+        {"PFM grey",
+         std::string("Pf\n3 2\n-1\n") + std::string(reinterpret_cast<const char*>(samples), 24),
+         {3, 2}},
+        {"PNG grey",
+         [] {
+             std::vector<uchar> png;
+             cv::imencode(".png", testing::TestPicture(5, 4, CV_8UC1), png);
+             return std::string(png.begin(), png.end());
+         }(),
+         {5, 4}},
+        {"PNG with alpha",
+         [] {
+             std::vector<uchar> png;
+             cv::imencode(".png", testing::TestPicture(5, 4, CV_8UC4), png);
+             return std::string(png.begin(), png.end());
+         }(),
+         {5, 4}},
+        {"JPEG grey",
+         [] {
+             std::vector<uchar> jpeg;
+             cv::imencode(".jpg", testing::TestPicture(5, 4, CV_8UC1), jpeg);
+             return std::string(jpeg.begin(), jpeg.end());
+         }(),
+         {5, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::WriteBytes(dir / "imagen", c.bytes);
+        const LoadedImage loaded = DecodeImageFile(dir / "imagen");
+        EXPECT_EQ(loaded.failure, LoadedImage::Failure::None);
+        EXPECT_EQ(loaded.image.type(), CV_8UC3);
+        EXPECT_EQ(loaded.image.size(), c.size);
+    }
+}
+
+// Cut short before its end marker is refused by the header; cut inside the scan data with an
+// end marker put back, only the decoder can tell.
+TEST(BadInputTest, JpegWhoseScanEndsEarlyIsRefusedEvenWithAnEndMarker)
+{
+    TempDir dir;
+    cv::Mat noise(64, 64, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        std::vector<uchar> bytes;
+        cv::imencode(".jpg", noise, bytes, {cv::IMWRITE_JPEG_PROGRESSIVE, progressive ? 1 : 0});
+        const std::string whole(bytes.begin(), bytes.end());
+        testing::WriteBytes(dir / "entera.jpg", whole);
+        EXPECT_EQ(DecodeImageFile(dir / "entera.jpg").failure, LoadedImage::Failure::None);
+        testing::WriteBytes(dir / "cortada.jpg", whole.substr(0, whole.size() / 2) + "\xFF\xD9");
+        EXPECT_EQ(ReadImageHeader(dir / "cortada.jpg").completeness, ImageHeader::Completeness::Complete);
+        EXPECT_EQ(DecodeImageFile(dir / "cortada.jpg").failure, LoadedImage::Failure::Unreadable);
+    }
+}
+
+// A child that never answers is killed at its time limit, and the window was served meanwhile;
+// one that cannot be started fails the load at once.
+TEST(BadInputTest, DecodeChildThatHangsOrCannotStartFailsTheLoad)
+{
+    TempDir dir;
+    testing::WritePicture(dir / "imagen.png", testing::TestPicture(8, 8));
+    const int file = open((dir / "imagen.png").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+
+    DecodeChild hanging("/usr/bin/yes");  // never reads its socket
+    ASSERT_TRUE(hanging.running());
+    hanging.headerTimeLimit = std::chrono::milliseconds(300);
+    int dispatches = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(hanging.Decode(file, [&dispatches] { ++dispatches; }).failure,
+              LoadedImage::Failure::Unreadable);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 0.3);
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_GE(dispatches, 5);
+    EXPECT_FALSE(hanging.running());
+
+    DecodeChild missing(dir / "no-existe");
+    EXPECT_FALSE(missing.running());
+    EXPECT_EQ(missing.Decode(file, {}).failure, LoadedImage::Failure::Unreadable);
+
+    DecodeChild real(DecodeChildProgram());
+    const LoadedImage loaded = real.Decode(file, {});
+    EXPECT_EQ(loaded.failure, LoadedImage::Failure::None);
+    EXPECT_EQ(cv::norm(loaded.image, cv::imread(dir / "imagen.png"), cv::NORM_INF), 0);
+    close(file);
 }
 
 TEST(BadInputTest, FormatLimitsBySize)

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,8 @@ using testing::TempDir;
 struct CliRun {
     int exitCode = -1;  // -1 when ended by a signal
     int signal = 0;
+    double seconds = 0;
+    long peakKiB = 0;  // the largest resident size of the program or of any process it waited for
     std::string out;
     std::string err;
 };
@@ -74,6 +77,7 @@ CliRun RunCli(const TempDir& dir, const std::vector<std::string>& arguments, con
     }
     argv.push_back(nullptr);
 
+    const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         const int in = open("/dev/null", O_RDONLY);
@@ -99,10 +103,11 @@ CliRun RunCli(const TempDir& dir, const std::vector<std::string>& arguments, con
         setup.whileRunning(child);
     }
     int status = 0;
+    rusage usage{};
     if (master >= 0) {
         // Read while it runs, so that a full terminal buffer cannot stall it.
         fcntl(master, F_SETFL, O_NONBLOCK);
-        while (waitpid(child, &status, WNOHANG) == 0) {
+        while (wait4(child, &status, WNOHANG, &usage) == 0) {
             pollfd ready{master, POLLIN, 0};
             poll(&ready, 1, 20);
             DrainInto(master, run.err);
@@ -110,9 +115,11 @@ CliRun RunCli(const TempDir& dir, const std::vector<std::string>& arguments, con
         DrainInto(master, run.err);
         close(master);
     } else {
-        waitpid(child, &status, 0);
+        wait4(child, &status, 0, &usage);
         run.err = testing::ReadBytes(errName);
     }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakKiB = usage.ru_maxrss;
     run.out = testing::ReadBytes(outName);
     std::remove(outName.c_str());
     std::remove(errName.c_str());
@@ -232,6 +239,53 @@ TEST_F(CliTest, EveryInputFile)
             const PatchworkGeometry g = ComputeGeometry(c.decodedSize.width, c.decodedSize.height, 3);
             EXPECT_EQ(SavedSize(output),
                       cv::Size(static_cast<int>(g.resultWidth), static_cast<int>(g.resultHeight)));
+        }
+        std::remove(output.c_str());
+    }
+}
+
+// Files that once broke the loading path, and every reproducer the fuzzers found: each one
+// makes a patchwork or gets one of the program's messages, quickly and in bounded memory,
+// with nothing from the libraries on the terminal, and never ends the program by a signal.
+TEST_F(CliTest, HostileFiles)
+{
+    // Where the outcome is known; a new reproducer needs no row here to be checked.
+    const std::map<std::string, int> exitCodes = {
+        {"dicom-assert-abort.dcm", 1},
+        {"dicom-huge-element.dcm", 1},
+        {"png-text-chunk-2GB.png", 1},
+        {"jpeg-progressive-bomb.jpg", 1},
+        {"pnm-size-overflow.pnm", 1},
+        {"jpeg-cut-short-with-end-marker.jpg", 1},
+        {"pbm-fraction-in-size.pbm", 0},
+        {"dicom-grey.dcm", 0},
+        {"pfm-grey.pfm", 0},
+    };
+    const std::vector<std::string> files = testing::FilesIn(VITRALIS_HOSTILE_DIR);
+    ASSERT_FALSE(files.empty());
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        const std::string output = dir / "salida.png";
+        const CliRun run =
+            RunCli(dir, {"-q", "-n", "5", std::string(VITRALIS_HOSTILE_DIR) + "/" + name, output});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_LT(run.seconds, 5.0);
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(run.peakKiB, 1L << 20) << "KiB at the peak";
+#endif
+        if (run.exitCode == 0) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(cv::imread(output, cv::IMREAD_UNCHANGED).type(), CV_8UC3);
+        } else {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_TRUE(run.err == Said(messages::kCannotRead) + "\n" ||
+                        run.err == Said(messages::kSourceTooLarge) + "\n")
+                << run.err;
+            EXPECT_FALSE(testing::Exists(output));
+        }
+        const auto known = exitCodes.find(name);
+        if (known != exitCodes.end()) {
+            EXPECT_EQ(run.exitCode, known->second);
         }
         std::remove(output.c_str());
     }

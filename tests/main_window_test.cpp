@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -177,6 +178,8 @@ private slots:
     void saveOverwritesWithoutAskingAndAddsNoExtension();
     void messageBoxOnUnreadableInput_data();
     void messageBoxOnUnreadableInput();
+    void hostileFileLeavesTheWindowOpen_data();
+    void hostileFileLeavesTheWindowOpen();
     void secondClickDuringRunIsRefused();
     void inputQueuedDuringSaveIsRefused_data();
     void inputQueuedDuringSaveIsRefused();
@@ -704,6 +707,47 @@ void MainWindowTest::messageBoxOnUnreadableInput()
     QCOMPARE(message.icon, int(QMessageBox::NoIcon));
     QCOMPARE(message.buttons, QStringList{"OK"});
     QCOMPARE(form_->ProgressBar1->value(), 0);
+}
+
+void MainWindowTest::hostileFileLeavesTheWindowOpen_data()
+{
+    QTest::addColumn<QString>("fileName");
+    const QDir folder(VITRALIS_HOSTILE_DIR);
+    for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
+        QTest::newRow(name.toUtf8().constData()) << folder.filePath(name);
+    }
+}
+
+// A file that ends the decoder ends only its child: the window shows the read message (or,
+// for a file that does decode, goes on to the save dialog), and the next run works.
+void MainWindowTest::hostileFileLeavesTheWindowOpen()
+{
+    QFETCH(QString, fileName);
+    Activate();
+    ModalDriver driver(*form_);
+    MessageSeen message;
+    driver.Then(Choose(fileName));
+    driver.Then([&message](QWidget* modal) {
+        if (qobject_cast<QMessageBox*>(modal) != nullptr) {
+            Acknowledge(message)(modal);
+        } else {
+            Cancel()(modal);
+        }
+    });
+    driver.Then(Choose(input_));
+    driver.Then(Choose(Path("despues.png")));
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QCOMPARE(finished.count(), 1);
+    const auto outcome = finished.at(0).at(0).value<vitralis::RunOutcome>();
+    if (outcome == vitralis::RunOutcome::ReadFailed) {
+        QCOMPARE(message.text, QString("No se puede leer el archivo de imagen."));
+    } else {
+        QCOMPARE(outcome, vitralis::RunOutcome::Cancelled);
+    }
+    QVERIFY(form_->isVisible());
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QCOMPARE(finished.at(1).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Saved);
 }
 
 void MainWindowTest::secondClickDuringRunIsRefused()

@@ -148,7 +148,7 @@ TEST_F(ProcessFileCommandTest, SavesInTheFormatTheExtensionNamesReplacingAnExist
         EXPECT_EQ(run.log, Concat(Concat({"open", "save", "count"}, ProgressOf(3)), {"progress 100"}));
         // A file written band by band is completed after the last patch, and the events of
         // that time are dispatched once more before the run ends.
-        EXPECT_EQ(run.dispatches, StreamedFormat(format.extension) ? 10 : 9);
+        EXPECT_EQ(run.dispatches - run.dispatchesBeforeSave, StreamedFormat(format.extension) ? 10 : 9);
 
         EXPECT_EQ(testing::ReadBytes(output).substr(0, format.signature.size()), format.signature);
         const cv::Mat saved = cv::imread(output, cv::IMREAD_COLOR);
@@ -213,7 +213,7 @@ TEST_F(ProcessFileCommandTest, CountOutsideTheRangeIsBroughtIntoIt)
         ProcessFileCommand command(run, &sink);
         EXPECT_EQ(command.Run(), RunOutcome::WriteFailed);
         EXPECT_EQ(sink.patchCount, c.used);
-        EXPECT_EQ(run.dispatches, c.used * c.used);
+        EXPECT_EQ(run.dispatches - run.dispatchesBeforeSave, c.used * c.used);
     }
 }
 
@@ -222,8 +222,10 @@ TEST_F(ProcessFileCommandTest, NestedRunIsBusyAndLeavesTheOuterRunIntact)
     ProcessFileCommand command(services, &preview);
     std::vector<RunOutcome> nested;
     services.onDispatch = [&] {
-        if (nested.empty()) {
-            // A second press: its dialogs would pick other files.
+        if (nested.empty() && services.log.back() == "open") {
+            nested.push_back(command.Run());  // a press while the picture is being decoded
+        } else if (nested.size() == 1 && services.progress >= 0) {
+            // A second press while patches are made: its dialogs would pick other files.
             services.openAnswer = dir / "otra.png";
             services.saveAnswer = dir / "otra-salida.png";
             const std::size_t logged = services.log.size();
@@ -234,7 +236,7 @@ TEST_F(ProcessFileCommandTest, NestedRunIsBusyAndLeavesTheOuterRunIntact)
     services.patchCount = 3;
     const std::string output = *services.saveAnswer;
     EXPECT_EQ(command.Run(), RunOutcome::Saved);
-    EXPECT_EQ(nested, std::vector<RunOutcome>{RunOutcome::Busy});
+    EXPECT_EQ(nested, (std::vector<RunOutcome>{RunOutcome::Busy, RunOutcome::Busy}));
     const cv::Mat saved = cv::imread(output, cv::IMREAD_COLOR);
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(cv::norm(saved, ComposePatchwork(picture, 3), cv::NORM_INF), 0);

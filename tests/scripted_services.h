@@ -22,6 +22,7 @@ public:
     // whatever the preview sink adds.
     std::vector<std::string> log;
     int dispatches = 0;
+    int dispatchesBeforeSave = 0;  // those of the load: the decode child is waited for live
     int progress = -1;
 
     bool RunOpenDialog(std::string& fileName) override
@@ -32,6 +33,7 @@ public:
     bool RunSaveDialog(std::string& fileName) override
     {
         log.push_back("save");
+        dispatchesBeforeSave = dispatches;
         return Answer(saveAnswer, fileName);
     }
     int ReadPatchCount() override

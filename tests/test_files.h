@@ -46,4 +46,7 @@ std::string TinyGif();
 
 bool RunningAsRoot();
 
+// The names of the regular files in `folder`, sorted.
+std::vector<std::string> FilesIn(const std::string& folder);
+
 }  // namespace vitralis::testing

@@ -1,0 +1,161 @@
+#include "imagefiles/serve_decode.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+
+#include "imagefiles/decode_image.h"
+#include "imagefiles/decode_protocol.h"
+
+namespace vitralis {
+
+namespace {
+
+namespace protocol = decode_protocol;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The descriptor that came with the request, or -1.
+int ReceiveFile(int socketFd)
+{
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    ssize_t got = 0;
+    do {
+        got = recvmsg(socketFd, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (got != 1 || header == nullptr || header->cmsg_level != SOL_SOCKET ||
+        header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int))) {
+        return -1;
+    }
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
+    return fd;
+}
+
+bool Send(int socketFd, const protocol::Report& report, int attachedFd = -1)
+{
+    iovec data{const_cast<protocol::Report*>(&report), sizeof(report)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (attachedFd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &attachedFd, sizeof(int));
+    }
+    return sendmsg(socketFd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(report));
+}
+
+std::uint64_t MappedBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+void LimitResources(std::uint64_t declaredPixels)
+{
+    if (!kAddressSanitizer) {
+        // The sanitizer's shadow memory takes terabytes of address space: no limit fits it.
+        const rlim_t bytes = MappedBytes() + protocol::DecodeAddressSpaceAllowance(declaredPixels);
+        const rlimit addressSpace{bytes, bytes};
+        setrlimit(RLIMIT_AS, &addressSpace);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double allowed = static_cast<double>(protocol::DecodeCpuLimit(declaredPixels).count()) / 1000.0;
+    const rlim_t seconds = static_cast<rlim_t>(std::ceil(used + allowed));
+    const rlimit cpu{seconds, seconds + 1};
+    setrlimit(RLIMIT_CPU, &cpu);
+}
+
+// The pixels in a fresh shared-memory file, rows packed; -1 when it cannot be made.
+int SharedCopy(const cv::Mat& image)
+{
+    const std::size_t bytes = image.total() * image.elemSize();
+    const int fd = memfd_create("vitralis-decoded", MFD_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        close(fd);
+        return -1;
+    }
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        close(fd);
+        return -1;
+    }
+    cv::Mat target(image.rows, image.cols, image.type(), mapped);
+    image.copyTo(target);
+    munmap(mapped, bytes);
+    return fd;
+}
+
+}  // namespace
+
+int ServeDecode(int socketFd)
+{
+    const int fileFd = ReceiveFile(socketFd);
+    if (fileFd < 0) {
+        return 1;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fileFd);
+    const LoadedImage loaded = DecodeImageFile(path, [socketFd](std::uint64_t declaredPixels) {
+        protocol::Report planned{protocol::ReportKind::Planned, 0, declaredPixels, 0, 0};
+        Send(socketFd, planned);
+        LimitResources(declaredPixels);
+    });
+    protocol::Report done{protocol::ReportKind::Done, static_cast<std::uint32_t>(loaded.failure), 0, 0, 0};
+    if (loaded.image.empty()) {
+        if (loaded.failure == LoadedImage::Failure::None) {
+            done.failure = static_cast<std::uint32_t>(LoadedImage::Failure::Unreadable);
+        }
+        return Send(socketFd, done) ? 0 : 1;
+    }
+    const int shared = SharedCopy(loaded.image);
+    if (shared < 0) {
+        done.failure = static_cast<std::uint32_t>(LoadedImage::Failure::Unreadable);
+        return Send(socketFd, done) ? 0 : 1;
+    }
+    done.rows = loaded.image.rows;
+    done.cols = loaded.image.cols;
+    return Send(socketFd, done, shared) ? 0 : 1;
+}
+
+}  // namespace vitralis

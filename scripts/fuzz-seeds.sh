@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Makes a small seed corpus for each fuzz target in DIR (default build/fuzz-corpus): tiny
+# generated pictures in every format the loader meets, the hostile files of the regression
+# table, and a few counts and command lines.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/build/fuzz-corpus}
+pictures=$out/fuzz_decode_image
+mkdir -p "$pictures" "$out/fuzz_image_header" "$out/fuzz_patch_count_text" "$out/fuzz_cli_options"
+
+convert=/usr/bin/convert  # Debian's ImageMagick, whatever else is on the PATH
+base=$(mktemp -d)
+trap 'rm -rf "$base"' EXIT
+"$convert" -size 13x7 gradient:red-blue -attenuate 0.3 +noise Uniform "$base/colour.png"
+"$convert" "$base/colour.png" -colorspace Gray "$base/grey.png"
+
+make() {  # NAME SOURCE [convert options...]
+  local name=$1 source=$2
+  shift 2
+  "$convert" "$base/$source" "$@" "$pictures/$name"
+}
+make colour.png colour.png
+make grey.png grey.png
+make alpha.png colour.png -alpha set -channel A -evaluate set 50% +channel
+make deep.png colour.png -depth 16
+"$convert" "$base/colour.png" -colors 8 PNG8:"$pictures/palette.png"
+make baseline.jpg colour.png -quality 80
+make progressive.jpg colour.png -interlace JPEG
+make grey.jpg grey.png
+make cmyk.jpg colour.png -colorspace CMYK
+make colour.bmp colour.png
+make grey.bmp grey.png -type Grayscale
+make colour.webp colour.png
+make lossless.webp colour.png -define webp:lossless=true
+make colour.ppm colour.png
+make grey.pgm grey.png
+make bits.pbm grey.png -monochrome
+make ascii.ppm colour.png -compress none
+make colour.pfm colour.png
+make colour.ras colour.png
+make colour.tif colour.png
+make colour.gif colour.png
+make colour.hdr colour.png
+make colour.exr colour.png 2>/dev/null || true
+cp "$root"/tests/data/hostile/* "$pictures/"
+cp "$pictures"/* "$out/fuzz_image_header/"
+
+counts=("30" "1000" "  25" "-4" "\$1F" "0x10" "4294967326" "12x" "")
+for k in "${!counts[@]}"; do
+  printf '%s' "${counts[$k]}" > "$out/fuzz_patch_count_text/$k"
+done
+lines=("-n\0005\000in.png\000out.png" "--patches=30\000-q\000a\000b" "--help" "--version" "-n\000" "--\000-x.png\000y.png")
+for k in "${!lines[@]}"; do
+  printf -- "${lines[$k]}" > "$out/fuzz_cli_options/$k"
+done
+echo "Seeds in $out: $(find "$out" -type f | wc -l) files"
