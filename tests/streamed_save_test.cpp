@@ -72,9 +72,14 @@ TEST(StreamedSave, LosslessFormatsDecodeToTheComposedPixels)
             services.openAnswer = dir / "entrada.png";
             services.saveAnswer = dir / target;
             services.patchCount = fixture.n;
-            // A streamed file exists beside the target from the first patch on.
+            // A streamed file exists beside the target from the first patch on (the load's
+            // own dispatches, while the decode child works, come before it).
             std::vector<std::size_t> temporaries;
-            services.onDispatch = [&] { temporaries.push_back(TemporariesOf(dir, target).size()); };
+            services.onDispatch = [&] {
+                if (services.progress >= 0) {
+                    temporaries.push_back(TemporariesOf(dir, target).size());
+                }
+            };
             ProcessFileCommand command(services);
             ASSERT_EQ(command.Run(), RunOutcome::Saved);
 
