@@ -269,8 +269,12 @@ TEST_F(CliTest, HostileFiles)
         const CliRun run =
             RunCli(dir, {"-q", "-n", "5", std::string(VITRALIS_HOSTILE_DIR) + "/" + name, output});
         EXPECT_EQ(run.signal, 0);
+#if defined(__SANITIZE_ADDRESS__)
+        // Instrumented programs start and allocate several times slower, and take no
+        // address-space limit: the bounds hold for the real build.
+        EXPECT_LT(run.seconds, 30.0);
+#else
         EXPECT_LT(run.seconds, 5.0);
-#if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(run.peakKiB, 1L << 20) << "KiB at the peak";
 #endif
         if (run.exitCode == 0) {
