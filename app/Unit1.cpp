@@ -119,8 +119,8 @@ void TForm1::Button1Click(QObject*)
     };
     RunScope scope(*this);
     const vitralis::RunOutcome outcome = command_->Run();
-    // The save dispatches no events: what was clicked or typed meanwhile is still queued
-    // and must not start another run once the window answers again.
+    // Nothing is dispatched after the last patch while the result is finished and saved:
+    // what was clicked or typed meanwhile is still queued and must not start another run.
     RefuseQueuedInput();
     emit runFinished(outcome);
 }
