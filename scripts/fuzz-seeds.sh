@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build/fuzz-corpus}
 pictures=$out/fuzz_decode_image
-mkdir -p "$pictures" "$out/fuzz_image_header" "$out/fuzz_patch_count_text" "$out/fuzz_cli_options"
+mkdir -p "$pictures" "$out/fuzz_image_header" "$out/fuzz_gif_reader" "$out/fuzz_patch_count_text" "$out/fuzz_cli_options"
 
 convert=/usr/bin/convert  # Debian's ImageMagick, whatever else is on the PATH
 base=$(mktemp -d)
@@ -40,10 +40,13 @@ make colour.pfm colour.png
 make colour.ras colour.png
 make colour.tif colour.png
 make colour.gif colour.png
+"$convert" -delay 10 "$base/colour.png" "$base/grey.png" -loop 0 "$out/fuzz_gif_reader/animated.gif"
+make interlaced.gif colour.png -interlace GIF
 make colour.hdr colour.png
 make colour.exr colour.png 2>/dev/null || true
 cp "$root"/tests/data/hostile/* "$pictures/"
 cp "$pictures"/* "$out/fuzz_image_header/"
+cp "$pictures"/*.gif "$out/fuzz_gif_reader/"
 
 counts=("30" "1000" "  25" "-4" "\$1F" "0x10" "4294967326" "12x" "")
 for k in "${!counts[@]}"; do

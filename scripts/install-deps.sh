@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libopencv-dev libpng-dev libtiff-dev libjpeg-dev libisal-dev libgif-dev qtbase5-dev qttranslations5-l10n
-  libgtest-dev libbenchmark-dev time
+  libgtest-dev libbenchmark-dev time clang libclang-rt-14-dev
   xvfb xdotool x11-utils imagemagick fonts-dejavu-core libx11-dev
   groff-base desktop-file-utils appstream lintian dpkg-dev file
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice: an optimised
 # build, which also makes the Debian package and has lintian check it, and one under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer; then every fuzz target for a short time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -21,5 +21,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/test-sanitize --output-on-failure -j 2 || status=1
+
+# Every fuzz target for a short while: a crash, overrun or hang on the seeds or near them fails CI.
+scripts/fuzz.sh "${VITRALIS_CI_FUZZ_SECONDS:-15}" || status=1
 
 exit $status

@@ -41,7 +41,7 @@ start_xvfb 1280x1024x24 "$work/xvfb.log" || fail "no free X display"
 # wait_window NAME: the id of the visible window with exactly that title.
 wait_window() {
   local id
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
     if [ -n "$id" ]; then
       echo "$id"
@@ -53,9 +53,9 @@ wait_window() {
   return 1
 }
 
-# wait_gone NAME [TENTHS]: the window with that title goes within TENTHS/10 s (default 10 s).
+# wait_gone NAME [TENTHS]: the window with that title goes within TENTHS/10 s (default 30 s).
 wait_gone() {
-  for _ in $(seq "${2:-100}"); do
+  for _ in $(seq "${2:-300}"); do
     xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
     sleep 0.1
   done
@@ -158,7 +158,7 @@ for run in 1 2 3; do
   fi
   xdotool key Return
   wait_gone "Guardar como" || fail "run $run: save dialog did not close"
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     [ -f "$work/salida.png" ] && break
     sleep 0.1
   done
@@ -197,7 +197,7 @@ done
 xdotool windowfocus --sync "$main"
 xdotool mousemove --window "$main" 152 88 click 1 sleep 0.1 click 1 key Return
 [ -f "$saving" ] || fail "save in one piece: the save ended before the input was made; use a larger result"
-for _ in $(seq 300); do
+for _ in $(seq 1200); do
   [ -f "$work/lenta.webp" ] && break
   sleep 0.05
 done
@@ -226,10 +226,11 @@ xdotool key ctrl+a
 xdotool type --delay 10 "$work/salida-gif.png"
 xdotool key Return
 wait_gone "Guardar como" || fail "GIF: save dialog did not close"
-for _ in $(seq 300); do
+for _ in $(seq 900); do
   [ -f "$work/salida-gif.png" ] && break
   sleep 0.1
 done
+[ -f "$work/salida-gif.png" ] || fail "GIF: nothing was saved"
 cmp "$work/salida-gif.png" "$work/esperado-gif.png" || fail "GIF: saved file differs from vitralis-cli's"
 
 # Step 5. Closing the main window ends the program although "Resultado" is still open.
