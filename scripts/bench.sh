@@ -4,6 +4,7 @@
 #   cli_run_bench  whole vitralis-cli runs (PNG and BMP) with peak memory against its budget
 #   preview_bench  the live preview in its real window, under an Xvfb of its own
 #   png_deflate_bench  PNG's deflate candidates on patchworks of real photographs
+#   load_bench     a load in the program against a load through the decode child
 # Usage: scripts/bench.sh [BUILD_DIR] [extra Google Benchmark flags...]
 # REPETITIONS (default 5) sets the repetitions of the short cases; the whole runs take 3.
 set -euo pipefail
@@ -25,7 +26,7 @@ if ! dpkg-query -W -f='${Status}' "$photos" 2>/dev/null | grep -q "install ok in
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVITRALIS_BUILD_BENCH=ON >/dev/null
-targets=(compose_bench cli_run_bench png_deflate_bench)
+targets=(compose_bench cli_run_bench png_deflate_bench load_bench)
 if grep -q '^VITRALIS_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
   targets+=(preview_bench)
 fi
@@ -47,6 +48,7 @@ run cli_run_bench --benchmark_repetitions=3
 echo
 echo "== png_deflate_bench"
 "$build/bench/png_deflate_bench" --repetitions=3 | tee -a "$log"
+VITRALIS_BENCH_PHOTO=$(dpkg -L "$photos" | grep -m 1 -E '\.jpg$') run load_bench
 if [[ " ${targets[*]} " == *" preview_bench "* ]]; then
   run preview_bench --benchmark_repetitions=3
 fi

@@ -83,6 +83,16 @@ cancel() {
   return 1
 }
 
+# confirm NAME: Return until the dialog with that title is gone (as with Esc, the first may
+# only take the name box's completion, which shows up late on a slow machine).
+confirm() {
+  for _ in 1 2 3; do
+    xdotool key Return
+    wait_gone "$1" 100 && return 0
+  done
+  return 1
+}
+
 # geometry ID: "x y width height" of a window on the screen.
 geometry() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
@@ -147,8 +157,7 @@ for run in 1 2 3; do
   if [ "$run" = 1 ]; then
     xdotool type --delay 10 "$work/entrada.png"
   fi
-  xdotool key Return
-  wait_gone "Abrir" || fail "run $run: open dialog did not close"
+  confirm "Abrir" || fail "run $run: open dialog did not close"
   save=$(wait_window "Guardar como") || fail "run $run: no save dialog titled in Spanish"
   xdotool windowfocus --sync "$save"
   if [ "$run" = 1 ]; then
@@ -156,8 +165,7 @@ for run in 1 2 3; do
   else
     rm -f "$work/salida.png"
   fi
-  xdotool key Return
-  wait_gone "Guardar como" || fail "run $run: save dialog did not close"
+  confirm "Guardar como" || fail "run $run: save dialog did not close"
   for _ in $(seq 600); do
     [ -f "$work/salida.png" ] && break
     sleep 0.1
@@ -180,15 +188,14 @@ xdotool type --delay 20 "30"
 xdotool key Return
 open=$(wait_window "Abrir") || fail "save in one piece: no open dialog"
 xdotool windowfocus --sync "$open"
-xdotool key Return
-wait_gone "Abrir" || fail "save in one piece: open dialog did not close"
+confirm "Abrir" || fail "save in one piece: open dialog did not close"
 save=$(wait_window "Guardar como") || fail "save in one piece: no save dialog"
 xdotool windowfocus --sync "$save"
 xdotool key ctrl+a
 xdotool type --delay 10 "$work/lenta.webp"
-xdotool key Return
+confirm "Guardar como" || fail "save in one piece: save dialog did not close"
 saving=
-for _ in $(seq 300); do
+for _ in $(seq 3000); do
   saving=$(ls "$work"/.lenta.webp-*.webp 2>/dev/null || true)
   [ -n "$saving" ] && break
   sleep 0.02
@@ -218,14 +225,12 @@ open=$(wait_window "Abrir") || fail "GIF: no open dialog"
 xdotool windowfocus --sync "$open"
 xdotool key ctrl+a
 xdotool type --delay 10 "$work/entrada.gif"
-xdotool key Return
-wait_gone "Abrir" || fail "GIF: open dialog did not close"
+confirm "Abrir" || fail "GIF: open dialog did not close"
 save=$(wait_window "Guardar como") || fail "GIF: no save dialog, so the GIF was not read"
 xdotool windowfocus --sync "$save"
 xdotool key ctrl+a
 xdotool type --delay 10 "$work/salida-gif.png"
-xdotool key Return
-wait_gone "Guardar como" || fail "GIF: save dialog did not close"
+confirm "Guardar como" || fail "GIF: save dialog did not close"
 for _ in $(seq 900); do
   [ -f "$work/salida-gif.png" ] && break
   sleep 0.1
