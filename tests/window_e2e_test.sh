@@ -73,25 +73,18 @@ stays_away() {
   return 0
 }
 
-# cancel NAME: Esc until the dialog with that title is gone (the first may only close the
-# name box's completion list).
-cancel() {
+# press_until_gone KEY NAME TENTHS: KEY, up to three times, until the dialog with that title
+# is gone, waiting TENTHS/10 s each time: the first press may only close or take the name
+# box's completion list, which shows up late on a slow machine.
+press_until_gone() {
   for _ in 1 2 3; do
-    xdotool key Escape
-    wait_gone "$1" 10 && return 0
+    xdotool key "$1"
+    wait_gone "$2" "$3" && return 0
   done
   return 1
 }
-
-# confirm NAME: Return until the dialog with that title is gone (as with Esc, the first may
-# only take the name box's completion, which shows up late on a slow machine).
-confirm() {
-  for _ in 1 2 3; do
-    xdotool key Return
-    wait_gone "$1" 100 && return 0
-  done
-  return 1
-}
+cancel() { press_until_gone Escape "$1" 10; }
+confirm() { press_until_gone Return "$1" 100; }
 
 # geometry ID: "x y width height" of a window on the screen.
 geometry() {
