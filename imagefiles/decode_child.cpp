@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 
 #include "imagefiles/decode_protocol.h"
+#include "imagefiles/fd_passing.h"
 
 extern char** environ;
 
@@ -32,63 +33,6 @@ LoadedImage Failed(LoadedImage::Failure failure)
     LoadedImage loaded;
     loaded.failure = failure;
     return loaded;
-}
-
-bool SendFile(int socketFd, int fileFd)
-{
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fileFd, sizeof(int));
-    return sendmsg(socketFd, &message, MSG_NOSIGNAL) == 1;
-}
-
-// One report, and the descriptor that came with it (or -1). False when the child is gone
-// or said something that is not a report.
-bool ReceiveReport(int socketFd, protocol::Report& report, int& attachedFd)
-{
-    attachedFd = -1;
-    iovec data{&report, sizeof(report)};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    ssize_t got = 0;
-    do {
-        got = recvmsg(socketFd, &message, MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
-            const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (std::size_t k = 0; k < count; ++k) {
-                int fd = -1;
-                std::memcpy(&fd, CMSG_DATA(header) + k * sizeof(int), sizeof(int));
-                if (attachedFd < 0) {
-                    attachedFd = fd;
-                } else {
-                    close(fd);
-                }
-            }
-        }
-    }
-    const bool whole = got == static_cast<ssize_t>(sizeof(report)) && (message.msg_flags & MSG_TRUNC) == 0;
-    if (!whole && attachedFd >= 0) {
-        close(attachedFd);
-        attachedFd = -1;
-    }
-    return whole;
 }
 
 // The picture out of the child's shared memory. Each block copied is released from the
@@ -199,7 +143,8 @@ LoadedImage DecodeChild::Decode(int fileFd, const std::function<void()>& dispatc
         DecodeChild& child;
         ~StopAtEnd() { child.Stop(); }
     } stopAtEnd{*this};
-    if (!running() || !SendFile(socket_, fileFd)) {
+    const char request = 0;
+    if (!running() || !SendWithFd(socket_, &request, sizeof(request), fileFd)) {
         return Failed(LoadedImage::Failure::Unreadable);
     }
     Clock::time_point deadline = Clock::now() + headerTimeLimit;
@@ -228,7 +173,7 @@ LoadedImage DecodeChild::Decode(int fileFd, const std::function<void()>& dispatc
         }
         protocol::Report report{};
         int attached = -1;
-        if (!ReceiveReport(socket_, report, attached)) {
+        if (!ReceiveWithFd(socket_, &report, sizeof(report), attached)) {
             return Failed(LoadedImage::Failure::Unreadable);  // the child died or spoke nonsense
         }
         if (report.kind == protocol::ReportKind::Planned && !planned && attached < 0) {

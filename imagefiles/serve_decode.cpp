@@ -1,20 +1,18 @@
 #include "imagefiles/serve_decode.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <string>
 
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
 
 #include "imagefiles/decode_image.h"
 #include "imagefiles/decode_protocol.h"
+#include "imagefiles/fd_passing.h"
 
 namespace vitralis {
 
@@ -34,48 +32,17 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// The descriptor that came with the request, or -1.
+// The descriptor that came with the request, or -1: a request without one is refused.
 int ReceiveFile(int socketFd)
 {
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    ssize_t got = 0;
-    do {
-        got = recvmsg(socketFd, &message, MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
-    if (got != 1 || header == nullptr || header->cmsg_level != SOL_SOCKET ||
-        header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int))) {
-        return -1;
-    }
+    char request = 0;
     int fd = -1;
-    std::memcpy(&fd, CMSG_DATA(header), sizeof(int));
-    return fd;
+    return ReceiveWithFd(socketFd, &request, sizeof(request), fd) ? fd : -1;
 }
 
 bool Send(int socketFd, const protocol::Report& report, int attachedFd = -1)
 {
-    iovec data{const_cast<protocol::Report*>(&report), sizeof(report)};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    if (attachedFd >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(header), &attachedFd, sizeof(int));
-    }
-    return sendmsg(socketFd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(report));
+    return SendWithFd(socketFd, &report, sizeof(report), attachedFd);
 }
 
 std::uint64_t MappedBytes()
