@@ -8,7 +8,7 @@
 namespace vitralis {
 
 struct ImageHeader {
-    enum class Format { Unknown, Png, Jpeg, Bmp, WebP, Pnm, SunRaster, Gif };
+    enum class Format { Unknown, Png, Jpeg, Bmp, WebP, Pnm, Pfm, SunRaster, Gif, Tiff, Hdr, Exr, Jpeg2000 };
     // Damaged: the header itself cannot be read the way the decoder reads it, or what it
     // declares cannot be stored in any file.
     enum class Completeness { Unknown, Complete, Truncated, Damaged };
