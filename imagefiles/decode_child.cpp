@@ -179,7 +179,7 @@ LoadedImage DecodeChild::Decode(int fileFd, const std::function<void()>& dispatc
         if (report.kind == protocol::ReportKind::Planned && !planned && attached < 0) {
             planned = true;
             const auto limit = std::chrono::duration_cast<Clock::duration>(
-                protocol::DecodeWallLimit(report.declaredPixels) * timeLimitScale);
+                protocol::DecodeWallLimit({report.format, report.declaredPixels}) * timeLimitScale);
             deadline = Clock::now() + limit;
             continue;
         }

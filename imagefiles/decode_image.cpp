@@ -94,10 +94,7 @@ LoadedImage DecodeImageFile(const std::string& fileName, const BeforeDecode& bef
         return Failed(LoadedImage::Failure::Unreadable);
     }
     if (beforeDecode) {
-        const bool declared = header.width > 0 && header.height > 0;
-        beforeDecode(declared ? static_cast<std::uint64_t>(header.width) *
-                                    static_cast<std::uint64_t>(header.height)
-                              : 0);
+        beforeDecode(header);
     }
     LoadedImage loaded;
     try {

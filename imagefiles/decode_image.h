@@ -5,13 +5,13 @@
 #include <functional>
 #include <string>
 
+#include "imagefiles/image_header.h"
 #include "imagefiles/load_image.h"
 
 namespace vitralis {
 
-// Called once the header has been read and accepted, just before the decoder runs, with
-// the pixels the file declares (0 when its format declares nothing we read).
-using BeforeDecode = std::function<void(std::uint64_t declaredPixels)>;
+// Called once the header has been read and accepted, just before the decoder runs.
+using BeforeDecode = std::function<void(const ImageHeader& header)>;
 
 // Reads `fileName`'s header, refuses what it shows to be too large, cut short or damaged,
 // then decodes the file. The image is always three 8-bit channels in BGR order, whatever

@@ -53,11 +53,11 @@ std::uint64_t MappedBytes()
     return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-void LimitResources(std::uint64_t declaredPixels)
+void LimitResources(const protocol::DecodePlan& plan, const AddressSpaceAllowance& allowance)
 {
     if (!kAddressSanitizer) {
         // The sanitizer's shadow memory takes terabytes of address space: no limit fits it.
-        const rlim_t bytes = MappedBytes() + protocol::DecodeAddressSpaceAllowance(declaredPixels);
+        const rlim_t bytes = MappedBytes() + allowance(plan);
         const rlimit addressSpace{bytes, bytes};
         setrlimit(RLIMIT_AS, &addressSpace);
     }
@@ -65,7 +65,7 @@ void LimitResources(std::uint64_t declaredPixels)
     getrusage(RUSAGE_SELF, &usage);
     const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    const double allowed = static_cast<double>(protocol::DecodeCpuLimit(declaredPixels).count()) / 1000.0;
+    const double allowed = static_cast<double>(protocol::DecodeCpuLimit(plan).count()) / 1000.0;
     const rlim_t seconds = static_cast<rlim_t>(std::ceil(used + allowed));
     const rlimit cpu{seconds, seconds + 1};
     setrlimit(RLIMIT_CPU, &cpu);
@@ -98,17 +98,25 @@ int SharedCopy(const cv::Mat& image)
 
 int ServeDecode(int socketFd)
 {
+    return ServeDecode(socketFd, protocol::DecodeAddressSpaceAllowance);
+}
+
+int ServeDecode(int socketFd, const AddressSpaceAllowance& allowance)
+{
     const int fileFd = ReceiveFile(socketFd);
     if (fileFd < 0) {
         return 1;
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fileFd);
-    const LoadedImage loaded = DecodeImageFile(path, [socketFd](std::uint64_t declaredPixels) {
-        protocol::Report planned{protocol::ReportKind::Planned, 0, declaredPixels, 0, 0};
+    const LoadedImage loaded = DecodeImageFile(path, [socketFd, &allowance](const ImageHeader& header) {
+        const protocol::DecodePlan plan = protocol::PlanFor(header);
+        const protocol::Report planned{
+            protocol::ReportKind::Planned, 0, plan.declaredPixels, 0, 0, plan.format};
         Send(socketFd, planned);
-        LimitResources(declaredPixels);
+        LimitResources(plan, allowance);
     });
-    protocol::Report done{protocol::ReportKind::Done, static_cast<std::uint32_t>(loaded.failure), 0, 0, 0};
+    protocol::Report done{
+        protocol::ReportKind::Done, static_cast<std::uint32_t>(loaded.failure), 0, 0, 0, {}};
     if (loaded.image.empty()) {
         if (loaded.failure == LoadedImage::Failure::None) {
             done.failure = static_cast<std::uint32_t>(LoadedImage::Failure::Unreadable);
