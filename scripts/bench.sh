@@ -5,6 +5,8 @@
 #   preview_bench  the live preview in its real window, under an Xvfb of its own
 #   png_deflate_bench  PNG's deflate candidates on patchworks of real photographs
 #   load_bench     a load in the program against a load through the decode child
+# bench/startup.sh, scripts/bench-versions.sh and bench/load_versions.sh build an older commit
+# beside this tree and run on their own.
 # Usage: scripts/bench.sh [BUILD_DIR] [extra Google Benchmark flags...]
 # REPETITIONS (default 5) sets the repetitions of the short cases; the whole runs take 3.
 set -euo pipefail
