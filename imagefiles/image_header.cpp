@@ -34,6 +34,44 @@ std::uint32_t LittleEndian(const unsigned char* p, int bytes)
     return value;
 }
 
+std::uint64_t Unsigned(const unsigned char* p, int bytes, bool bigEndian)
+{
+    std::uint64_t value = 0;
+    for (int k = 0; k < bytes; ++k) {
+        value = (value << 8) | p[bigEndian ? k : bytes - 1 - k];
+    }
+    return value;
+}
+
+// Reads `size` bytes at `position` of a file of `fileSize` bytes; false where it ends first.
+bool ReadAt(std::istream& in, std::int64_t fileSize, std::uint64_t position, unsigned char* out,
+            std::size_t size)
+{
+    if (position > static_cast<std::uint64_t>(fileSize) ||
+        size > static_cast<std::uint64_t>(fileSize) - position) {
+        return false;
+    }
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(position));
+    return static_cast<bool>(in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(size)));
+}
+
+// Both sides or neither: the decoders keep sizes in an int, and refuse zero.
+void DeclareSize(ImageHeader& header, std::int64_t width, std::int64_t height)
+{
+    constexpr std::int64_t kMaxSide = std::numeric_limits<std::int32_t>::max();
+    if (width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide) {
+        header.width = width;
+        header.height = height;
+    }
+}
+
+std::int64_t ClampedSide(std::uint64_t value)
+{
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+}
+
 Completeness AtLeast(std::int64_t fileSize, std::int64_t declaredSize)
 {
     return fileSize >= declaredSize ? Completeness::Complete : Completeness::Truncated;
@@ -237,9 +275,9 @@ bool ReadPfmNumber(const unsigned char* start, std::size_t size, std::size_t& po
 // The netpbm family and PFM: an ASCII header of numbers, then (for the binary kinds) raw samples.
 void ReadPnm(std::int64_t fileSize, const unsigned char* start, std::size_t startSize, ImageHeader& header)
 {
-    header.format = Format::Pnm;
     const char kind = static_cast<char>(start[1]);
     const bool pfm = kind == 'f' || kind == 'F';
+    header.format = pfm ? Format::Pfm : Format::Pnm;
     const int fields = (kind == '1' || kind == '4') ? 2 : 3;
     std::int64_t values[3] = {0, 0, 0};
     // The PFM decoder takes exactly one line break after the signature.
@@ -377,6 +415,314 @@ void ReadGif(std::istream& in, const unsigned char* start, ImageHeader& header)
     header.completeness = whole ? Completeness::Complete : Completeness::Truncated;
 }
 
+// libtiff refuses a directory with more entries than this.
+constexpr std::uint64_t kTiffMaxEntries = 4096;
+
+// The one SHORT, LONG or (BigTIFF only) LONG8 value of a directory entry, kept in the entry
+// itself; 0, which declares nothing, for any other kind or count.
+std::int64_t TiffEntryValue(const unsigned char* entry, bool big, bool bigEndian)
+{
+    const int fieldBytes = big ? 8 : 4;
+    if (Unsigned(entry + 4, fieldBytes, bigEndian) != 1) {
+        return 0;
+    }
+    const unsigned char* value = entry + 4 + fieldBytes;
+    switch (Unsigned(entry + 2, 2, bigEndian)) {
+    case 3:
+        return static_cast<std::int64_t>(Unsigned(value, 2, bigEndian));
+    case 4:
+        return static_cast<std::int64_t>(Unsigned(value, 4, bigEndian));
+    case 16:
+        return big ? ClampedSide(Unsigned(value, 8, bigEndian)) : 0;
+    default:
+        return 0;
+    }
+}
+
+// The first directory's ImageWidth and ImageLength. libtiff writes the directory after the
+// strips, so it is sought wherever the header points.
+void ReadTiff(std::istream& in, std::int64_t fileSize, const unsigned char* start, ImageHeader& header)
+{
+    header.format = Format::Tiff;
+    const bool bigEndian = start[0] == 'M';
+    const bool big = Unsigned(start + 2, 2, bigEndian) == 43;
+    if (big && (Unsigned(start + 4, 2, bigEndian) != 8 || Unsigned(start + 6, 2, bigEndian) != 0)) {
+        return;  // BigTIFF gives the size of its offsets: 8 bytes, then two zero bytes
+    }
+    const int countBytes = big ? 8 : 2;
+    const int entryBytes = big ? 20 : 12;
+    const std::uint64_t directory = Unsigned(start + (big ? 8 : 4), big ? 8 : 4, bigEndian);
+    unsigned char countField[8];
+    if (!ReadAt(in, fileSize, directory, countField, countBytes)) {
+        return;
+    }
+    const std::uint64_t count = Unsigned(countField, countBytes, bigEndian);
+    if (count == 0 || count > kTiffMaxEntries) {
+        return;
+    }
+    std::vector<unsigned char> entries(count * entryBytes);
+    if (!ReadAt(in, fileSize, directory + countBytes, entries.data(), entries.size())) {
+        return;
+    }
+    // libtiff takes the first entry of each tag; -1 until one is seen.
+    std::int64_t width = -1;
+    std::int64_t height = -1;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const unsigned char* entry = entries.data() + k * entryBytes;
+        const std::uint64_t tag = Unsigned(entry, 2, bigEndian);
+        std::int64_t* seen = tag == 256 ? &width : tag == 257 ? &height : nullptr;
+        if (seen != nullptr && *seen < 0) {
+            *seen = TiffEntryValue(entry, big, bigEndian);
+        }
+    }
+    DeclareSize(header, width, height);
+}
+
+// One line as the Radiance decoder's fgets reads it into its 128-byte buffer: up to 127 bytes,
+// through the line break. The decoder then sees it as a C string, up to any NUL byte.
+bool ReadHdrLine(std::streambuf& data, std::int64_t& budget, std::string& line)
+{
+    constexpr int kEnd = std::char_traits<char>::eof();
+    line.clear();
+    while (line.size() < 127 && budget > 0) {
+        const int c = data.sbumpc();
+        if (c == kEnd) {
+            break;
+        }
+        --budget;
+        line += static_cast<char>(c);
+        if (c == '\n') {
+            break;
+        }
+    }
+    if (line.empty() || (budget == 0 && line.back() != '\n')) {
+        return false;
+    }
+    line.resize(std::strlen(line.c_str()));
+    return true;
+}
+
+bool IsBlank(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// A %d of sscanf: blanks, a sign, digits. glibc takes the number as a long, saturating, and
+// stores its low 32 bits in the int.
+bool ScanInt(const std::string& text, std::size_t& position, std::int32_t& value)
+{
+    while (position < text.size() && IsBlank(text[position])) {
+        ++position;
+    }
+    bool negative = false;
+    if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+        negative = text[position] == '-';
+        ++position;
+    }
+    if (position >= text.size() || !std::isdigit(static_cast<unsigned char>(text[position]))) {
+        return false;
+    }
+    constexpr std::uint64_t kLongMagnitude = std::uint64_t{1} << 63;  // past LONG_MAX and up to -LONG_MIN
+    std::uint64_t magnitude = 0;
+    while (position < text.size() && std::isdigit(static_cast<unsigned char>(text[position]))) {
+        magnitude =
+            std::min(magnitude * 10 + static_cast<std::uint64_t>(text[position] - '0'), kLongMagnitude);
+        ++position;
+    }
+    const std::uint64_t asLong =
+        negative ? 0 - magnitude : std::min(magnitude, kLongMagnitude - 1);  // two's complement
+    value = static_cast<std::int32_t>(static_cast<std::uint32_t>(asLong));
+    return true;
+}
+
+// Matches the literal `word` after optional blanks, as a blank then characters in a format do.
+bool ScanWord(const std::string& text, std::size_t& position, const char* word, bool blanksBefore)
+{
+    while (blanksBefore && position < text.size() && IsBlank(text[position])) {
+        ++position;
+    }
+    const std::size_t length = std::strlen(word);
+    if (text.compare(position, length, word) != 0) {
+        return false;
+    }
+    position += length;
+    return true;
+}
+
+// The resolution line as sscanf(line, "-Y %d +X %d", &height, &width) reads it.
+bool ScanHdrResolution(const std::string& line, std::int32_t& width, std::int32_t& height)
+{
+    std::size_t position = 0;
+    return ScanWord(line, position, "-Y", false) && ScanInt(line, position, height) &&
+           ScanWord(line, position, "+X", true) && ScanInt(line, position, width);
+}
+
+// Radiance header lines can be long comments; a header past this is left to the decoder.
+constexpr std::int64_t kHdrHeaderBudget = 64 * 1024;
+
+// The first line (its content unchecked), lines up to the empty one with the one format the
+// decoder takes among them, then the resolution line.
+void ReadHdr(std::istream& in, ImageHeader& header)
+{
+    header.format = Format::Hdr;
+    std::streambuf& data = *in.rdbuf();
+    data.pubseekpos(0);
+    std::int64_t budget = kHdrHeaderBudget;
+    std::string line;
+    if (!ReadHdrLine(data, budget, line)) {
+        return;
+    }
+    bool hasFormat = false;
+    for (;;) {
+        if (!ReadHdrLine(data, budget, line)) {
+            return;
+        }
+        if (line == "\n") {
+            break;
+        }
+        hasFormat = hasFormat || line == "FORMAT=32-bit_rle_rgbe\n";
+    }
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    if (hasFormat && ReadHdrLine(data, budget, line) && ScanHdrResolution(line, width, height)) {
+        DeclareSize(header, width, height);
+    }
+}
+
+// A name or type of an OpenEXR header: NUL-ended, at most 255 bytes with long names.
+bool ReadExrString(std::streambuf& data, std::string& text)
+{
+    text.clear();
+    for (;;) {
+        const int c = data.sbumpc();
+        if (c == std::char_traits<char>::eof() || text.size() > 255) {
+            return false;
+        }
+        if (c == '\0') {
+            return true;
+        }
+        text += static_cast<char>(c);
+    }
+}
+
+// Attributes past these are not a header any writer makes.
+constexpr int kExrMaxAttributes = 1024;
+constexpr std::int64_t kExrHeaderBudget = 16 * 1024 * 1024;
+
+// The first part's attributes, each a name, a type, a size and a value, up to dataWindow.
+void ReadExr(std::istream& in, std::int64_t fileSize, ImageHeader& header)
+{
+    header.format = Format::Exr;
+    std::streambuf& data = *in.rdbuf();
+    std::int64_t position = 8;  // past the magic number and the version field
+    data.pubseekpos(position);
+    std::string name;
+    std::string type;
+    for (int attribute = 0; attribute < kExrMaxAttributes && position < kExrHeaderBudget; ++attribute) {
+        unsigned char sizeField[4];
+        if (!ReadExrString(data, name) || name.empty() || !ReadExrString(data, type) ||
+            data.sgetn(reinterpret_cast<char*>(sizeField), 4) != 4) {
+            return;
+        }
+        const std::int32_t size = static_cast<std::int32_t>(LittleEndian(sizeField, 4));
+        if (size < 0) {
+            return;
+        }
+        position += static_cast<std::int64_t>(name.size() + type.size()) + 6;
+        if (name == "dataWindow") {
+            unsigned char box[16];
+            if (type != "box2i" || size != 16 || data.sgetn(reinterpret_cast<char*>(box), 16) != 16) {
+                return;
+            }
+            const auto corner = [&box](int k) {
+                return static_cast<std::int64_t>(static_cast<std::int32_t>(LittleEndian(box + 4 * k, 4)));
+            };
+            DeclareSize(header, corner(2) - corner(0) + 1, corner(3) - corner(1) + 1);
+            return;
+        }
+        position += size;
+        if (position > fileSize) {
+            return;
+        }
+        data.pubseekpos(position);
+    }
+}
+
+// A JPEG 2000 box within [position, limit): its type and where its content starts and ends.
+struct Jp2Box {
+    std::uint32_t type = 0;
+    std::int64_t contentStart = 0;
+    std::int64_t end = 0;
+};
+
+bool ReadJp2Box(std::istream& in, std::int64_t fileSize, std::int64_t position, std::int64_t limit,
+                Jp2Box& box)
+{
+    unsigned char field[16];
+    if (limit - position < 8 || !ReadAt(in, fileSize, position, field, 8)) {
+        return false;
+    }
+    std::uint64_t length = BigEndian(field, 4);
+    box.type = BigEndian(field + 4, 4);
+    std::int64_t headerBytes = 8;
+    if (length == 1) {  // the length follows in 8 bytes
+        if (limit - position < 16 || !ReadAt(in, fileSize, position + 8, field + 8, 8)) {
+            return false;
+        }
+        length = Unsigned(field + 8, 8, true);
+        headerBytes = 16;
+    } else if (length == 0) {  // up to the end
+        length = static_cast<std::uint64_t>(limit - position);
+    }
+    if (length < static_cast<std::uint64_t>(headerBytes) ||
+        length > static_cast<std::uint64_t>(limit - position)) {
+        return false;
+    }
+    box.contentStart = position + headerBytes;
+    box.end = position + static_cast<std::int64_t>(length);
+    return true;
+}
+
+constexpr int kJp2MaxBoxes = 256;
+
+bool FindJp2Box(std::istream& in, std::int64_t fileSize, std::int64_t position, std::int64_t limit,
+                std::uint32_t type, Jp2Box& box)
+{
+    for (int k = 0; k < kJp2MaxBoxes && ReadJp2Box(in, fileSize, position, limit, box); ++k) {
+        if (box.type == type) {
+            return true;
+        }
+        position = box.end;
+    }
+    return false;
+}
+
+// The image header box inside the JP2 header box: height, then width.
+void ReadJp2(std::istream& in, std::int64_t fileSize, ImageHeader& header)
+{
+    header.format = Format::Jpeg2000;
+    constexpr std::uint32_t kHeaderBox = 0x6A703268;       // "jp2h"
+    constexpr std::uint32_t kImageHeaderBox = 0x69686472;  // "ihdr"
+    Jp2Box jp2h;
+    Jp2Box ihdr;
+    unsigned char size[8];
+    if (FindJp2Box(in, fileSize, 12, fileSize, kHeaderBox, jp2h) &&
+        FindJp2Box(in, fileSize, jp2h.contentStart, jp2h.end, kImageHeaderBox, ihdr) &&
+        ihdr.end - ihdr.contentStart >= 8 && ReadAt(in, fileSize, ihdr.contentStart, size, 8)) {
+        DeclareSize(header, BigEndian(size + 4, 4), BigEndian(size, 4));
+    }
+}
+
+// A raw codestream starts with its SIZ segment: the reference grid less the image's offset on it.
+void ReadJ2k(const unsigned char* start, ImageHeader& header)
+{
+    header.format = Format::Jpeg2000;
+    const std::int64_t width = static_cast<std::int64_t>(BigEndian(start + 8, 4)) - BigEndian(start + 16, 4);
+    const std::int64_t height =
+        static_cast<std::int64_t>(BigEndian(start + 12, 4)) - BigEndian(start + 20, 4);
+    DeclareSize(header, width, height);
+}
+
 }  // namespace
 
 ImageHeader ReadImageHeader(const std::string& fileName)
@@ -419,6 +765,18 @@ ImageHeader ReadImageHeader(std::istream& in)
         ReadSunRaster(fileSize, s, header);
     } else if (got >= 13 && (std::memcmp(s, "GIF87a", 6) == 0 || std::memcmp(s, "GIF89a", 6) == 0)) {
         ReadGif(in, s, header);
+    } else if (got >= 16 && (std::memcmp(s, "II*\0", 4) == 0 || std::memcmp(s, "MM\0*", 4) == 0 ||
+                             std::memcmp(s, "II+\0", 4) == 0 || std::memcmp(s, "MM\0+", 4) == 0)) {
+        ReadTiff(in, fileSize, s, header);
+    } else if ((got >= 6 && std::memcmp(s, "#?RGBE", 6) == 0) ||
+               (got >= 10 && std::memcmp(s, "#?RADIANCE", 10) == 0)) {
+        ReadHdr(in, header);
+    } else if (got >= 8 && std::memcmp(s, "\x76\x2f\x31\x01", 4) == 0) {
+        ReadExr(in, fileSize, header);
+    } else if (got >= 12 && std::memcmp(s, "\0\0\0\x0cjP  \r\n\x87\n", 12) == 0) {
+        ReadJp2(in, fileSize, header);
+    } else if (got >= 24 && std::memcmp(s, "\xff\x4f\xff\x51", 4) == 0) {
+        ReadJ2k(s, header);
     }
     return header;
 }

@@ -25,8 +25,11 @@ struct ImageHeader {
 
 // Reads the file's signature and headers. Only JPEG is read through to its end, and GIF
 // through its first frame (their coded data has no declared length); the others cost a few
-// hundred bytes. A GIF's size is that of the picture its first frame is drawn on: the logical
-// screen, grown to hold the frame where the frame reaches past it.
+// hundred bytes, read where the headers point (a TIFF directory, OpenEXR attributes, JPEG 2000
+// boxes). A GIF's size is that of the picture its first frame is drawn on: the logical screen,
+// grown to hold the frame where the frame reaches past it. TIFF, Radiance HDR, OpenEXR and
+// JPEG 2000 give their size only; their completeness stays Unknown, as only their decoders can
+// tell a whole file from a cut one.
 ImageHeader ReadImageHeader(const std::string& fileName);
 ImageHeader ReadImageHeader(std::istream& in);
 

@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imagefiles/band_writer.h"
+#include "imagefiles/save_image.h"
 #include "imagefiles/tiff_band_writer.h"
 #include "tests/test_files.h"
 
@@ -243,6 +244,9 @@ TEST(BandWriterTest, BigTiffDecodesToTheImage)
     EXPECT_TRUE(writer.Finish());
     close(fd);
     EXPECT_EQ(testing::ReadBytes(fileName).substr(0, 4), std::string("II\x2b\0", 4));
+    // The save's own check reads the size back from the BigTIFF directory.
+    EXPECT_TRUE(WrittenFileIsWhole(fileName, image.cols, image.rows));
+    EXPECT_FALSE(WrittenFileIsWhole(fileName, image.cols, image.rows + 1));
     const cv::Mat decoded = cv::imread(fileName, cv::IMREAD_UNCHANGED);
     ASSERT_EQ(decoded.size(), image.size());
     EXPECT_EQ(cv::norm(decoded, image, cv::NORM_INF), 0);
