@@ -39,11 +39,17 @@ make ascii.ppm colour.png -compress none
 make colour.pfm colour.png
 make colour.ras colour.png
 make colour.tif colour.png
+"$convert" "$base/colour.png" TIFF64:"$pictures/big.tif"
+make colour.jp2 colour.png
+make colour.j2k colour.png
 make colour.gif colour.png
 "$convert" -delay 10 "$base/colour.png" "$base/grey.png" -loop 0 "$out/fuzz_gif_reader/animated.gif"
 make interlaced.gif colour.png -interlace GIF
 make colour.hdr colour.png
 make colour.exr colour.png 2>/dev/null || true
+# ImageMagick may have no OpenEXR writer: a header of a few attributes, written by hand.
+printf 'v/1\001\002\0\0\0compression\0compression\0\001\0\0\0\003dataWindow\0box2i\0\020\0\0\0\0\0\0\0\0\0\0\0\014\0\0\0\006\0\0\0\0' \
+  >"$out/fuzz_image_header/header.exr"
 cp "$root"/tests/data/hostile/* "$pictures/"
 cp "$pictures"/* "$out/fuzz_image_header/"
 cp "$pictures"/*.gif "$out/fuzz_gif_reader/"
