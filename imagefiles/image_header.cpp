@@ -34,6 +34,7 @@ std::uint32_t LittleEndian(const unsigned char* p, int bytes)
     return value;
 }
 
+// Up to 8 bytes, in the byte order the file states (TIFF has both).
 std::uint64_t Unsigned(const unsigned char* p, int bytes, bool bigEndian)
 {
     std::uint64_t value = 0;
@@ -66,6 +67,7 @@ void DeclareSize(ImageHeader& header, std::int64_t width, std::int64_t height)
     }
 }
 
+// A 64-bit side past 32 bits stays past them, and so is refused by DeclareSize.
 std::int64_t ClampedSide(std::uint64_t value)
 {
     return static_cast<std::int64_t>(
