@@ -43,6 +43,12 @@ bool Streamable(int width, int height, int type)
 
 }  // namespace
 
+bool BandFits(const cv::Mat& band, int width, int height, int channels, int rowsWritten)
+{
+    return band.cols == width && band.channels() == channels && band.depth() == CV_8U && band.rows > 0 &&
+           band.rows <= height - rowsWritten;
+}
+
 std::unique_ptr<BandWriter> MakeBandWriter(const std::string& extension, int fd, int width, int height,
                                            int type)
 {

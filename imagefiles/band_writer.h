@@ -24,6 +24,11 @@ public:
     virtual bool Finish() = 0;
 };
 
+// Whether `band` can come next in a width x height image of `channels` 8-bit channels whose
+// first `rowsWritten` rows are written: full width, the image's type, and at least one row
+// but no more than are left. Every writer refuses any other band.
+bool BandFits(const cv::Mat& band, int width, int height, int channels, int rowsWritten);
+
 // A writer of the format `extension` names (".png", ".TIF", ...) for a width x height image
 // of `type` (CV_8UC3 in practice) into `fd`: a new, empty, seekable file open for writing,
 // which the caller keeps owning. Null when that format is not streamed and is saved whole.

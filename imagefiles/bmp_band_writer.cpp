@@ -51,8 +51,7 @@ BmpBandWriter::BmpBandWriter(int fd, int width, int height, int channels)
 
 bool BmpBandWriter::WriteBand(const cv::Mat& band)
 {
-    if (failed_ || band.cols != width_ || band.channels() != channels_ || band.depth() != CV_8U ||
-        band.rows <= 0 || band.rows > height_ - rowsWritten_) {
+    if (failed_ || !BandFits(band, width_, height_, channels_, rowsWritten_)) {
         failed_ = true;
         return false;
     }

@@ -106,8 +106,7 @@ bool JpegBandWriter::Fail()
 
 bool JpegBandWriter::WriteBand(const cv::Mat& band)
 {
-    if (failed_ || band.cols != width_ || band.channels() != channels_ || band.depth() != CV_8U ||
-        band.rows <= 0 || band.rows > height_ - rowsWritten_) {
+    if (failed_ || !BandFits(band, width_, height_, channels_, rowsWritten_)) {
         return Fail();
     }
     std::vector<JSAMPROW> rows(static_cast<std::size_t>(band.rows));

@@ -141,8 +141,7 @@ bool PngBandWriter::Deflate(std::size_t size, bool last)
 
 bool PngBandWriter::WriteBand(const cv::Mat& band)
 {
-    if (failed_ || band.cols != width_ || band.channels() != channels_ || band.depth() != CV_8U ||
-        band.rows <= 0 || band.rows > height_ - rowsWritten_) {
+    if (failed_ || !BandFits(band, width_, height_, channels_, rowsWritten_)) {
         return Fail();
     }
     if (!started_) {

@@ -115,8 +115,7 @@ bool TiffBandWriter::Fail()
 
 bool TiffBandWriter::WriteBand(const cv::Mat& band)
 {
-    if (failed_ || file_ == nullptr || band.cols != width_ || band.channels() != channels_ ||
-        band.depth() != CV_8U || band.rows <= 0 || band.rows > height_ - rowsWritten_) {
+    if (failed_ || file_ == nullptr || !BandFits(band, width_, height_, channels_, rowsWritten_)) {
         return Fail();
     }
     for (int y = 0; y < band.rows; ++y) {
