@@ -28,29 +28,22 @@ namespace {
 namespace protocol = decode_protocol;
 using Clock = std::chrono::steady_clock;
 
-LoadedImage Failed(LoadedImage::Failure failure)
-{
-    LoadedImage loaded;
-    loaded.failure = failure;
-    return loaded;
-}
-
 // The picture out of the child's shared memory. Each block copied is released from the
 // shared file at once, so the program holds the picture about once, not twice.
 LoadedImage CopyOut(const protocol::Report& report, int sharedFd)
 {
     if (report.rows <= 0 || report.cols <= 0) {
-        return Failed(LoadedImage::Failure::Unreadable);
+        return FailedLoad(LoadedImage::Failure::Unreadable);
     }
     const std::uint64_t rowBytes = static_cast<std::uint64_t>(report.cols) * 3;
     const std::uint64_t bytes = rowBytes * static_cast<std::uint64_t>(report.rows);
     struct stat status {};
     if (fstat(sharedFd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) < bytes) {
-        return Failed(LoadedImage::Failure::Unreadable);
+        return FailedLoad(LoadedImage::Failure::Unreadable);
     }
     void* mapped = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, sharedFd, 0);
     if (mapped == MAP_FAILED) {
-        return Failed(LoadedImage::Failure::Unreadable);
+        return FailedLoad(LoadedImage::Failure::Unreadable);
     }
     LoadedImage loaded;
     try {
@@ -64,7 +57,7 @@ LoadedImage CopyOut(const protocol::Report& report, int sharedFd)
                       static_cast<off_t>(row * rowBytes), static_cast<off_t>(rows * rowBytes));
         }
     } catch (const std::exception&) {
-        loaded = Failed(LoadedImage::Failure::TooLarge);
+        loaded = FailedLoad(LoadedImage::Failure::TooLarge);
     }
     munmap(mapped, bytes);
     return loaded;
@@ -145,7 +138,7 @@ LoadedImage DecodeChild::Decode(int fileFd, const std::function<void()>& dispatc
     } stopAtEnd{*this};
     const char request = 0;
     if (!running() || !SendWithFd(socket_, &request, sizeof(request), fileFd)) {
-        return Failed(LoadedImage::Failure::Unreadable);
+        return FailedLoad(LoadedImage::Failure::Unreadable);
     }
     Clock::time_point deadline = Clock::now() + headerTimeLimit;
     bool planned = false;
@@ -153,7 +146,7 @@ LoadedImage DecodeChild::Decode(int fileFd, const std::function<void()>& dispatc
     for (;;) {
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
-            return Failed(LoadedImage::Failure::Unreadable);
+            return FailedLoad(LoadedImage::Failure::Unreadable);
         }
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                     std::chrono::milliseconds(1);
@@ -163,7 +156,7 @@ LoadedImage DecodeChild::Decode(int fileFd, const std::function<void()>& dispatc
         pollfd ready{socket_, POLLIN, 0};
         const int polled = poll(&ready, 1, static_cast<int>(wait.count()));
         if (polled < 0 && errno != EINTR) {
-            return Failed(LoadedImage::Failure::Unreadable);
+            return FailedLoad(LoadedImage::Failure::Unreadable);
         }
         if (polled <= 0) {
             if (dispatchEvents) {
@@ -174,7 +167,7 @@ LoadedImage DecodeChild::Decode(int fileFd, const std::function<void()>& dispatc
         protocol::Report report{};
         int attached = -1;
         if (!ReceiveWithFd(socket_, &report, sizeof(report), attached)) {
-            return Failed(LoadedImage::Failure::Unreadable);  // the child died or spoke nonsense
+            return FailedLoad(LoadedImage::Failure::Unreadable);  // the child died or spoke nonsense
         }
         if (report.kind == protocol::ReportKind::Planned && !planned && attached < 0) {
             planned = true;
@@ -187,20 +180,20 @@ LoadedImage DecodeChild::Decode(int fileFd, const std::function<void()>& dispatc
             if (attached >= 0) {
                 close(attached);
             }
-            return Failed(LoadedImage::Failure::Unreadable);
+            return FailedLoad(LoadedImage::Failure::Unreadable);
         }
         const auto failure = static_cast<LoadedImage::Failure>(report.failure);
         if (failure == LoadedImage::Failure::TooLarge) {
             if (attached >= 0) {
                 close(attached);
             }
-            return Failed(failure);
+            return FailedLoad(failure);
         }
         if (failure != LoadedImage::Failure::None || attached < 0) {
             if (attached >= 0) {
                 close(attached);
             }
-            return Failed(LoadedImage::Failure::Unreadable);
+            return FailedLoad(LoadedImage::Failure::Unreadable);
         }
         LoadedImage loaded = CopyOut(report, attached);
         close(attached);

@@ -29,13 +29,6 @@ std::uint64_t DecoderPixelCap()
     return std::uint64_t{1} << 30;
 }
 
-LoadedImage Failed(LoadedImage::Failure failure)
-{
-    LoadedImage loaded;
-    loaded.failure = failure;
-    return loaded;
-}
-
 // Some decoders ignore the colour flag (DICOM, PFM) and hand back grey or alpha.
 cv::Mat ThreeChannels8Bit(const cv::Mat& decoded)
 {
@@ -81,17 +74,17 @@ LoadedImage DecodeImageFile(const std::string& fileName, const BeforeDecode& bef
     {
         std::ifstream in(fileName, std::ios::binary);
         if (!in) {
-            return Failed(LoadedImage::Failure::Unreadable);
+            return FailedLoad(LoadedImage::Failure::Unreadable);
         }
         header = ReadImageHeader(in);
     }
     if (!DecodedImageFits(header.width, header.height, AvailableMemoryBytes(), DecoderPixelCap())) {
-        return Failed(LoadedImage::Failure::TooLarge);
+        return FailedLoad(LoadedImage::Failure::TooLarge);
     }
     // A decoder fills what is missing with grey or zeros and reports success.
     if (header.completeness == ImageHeader::Completeness::Truncated ||
         header.completeness == ImageHeader::Completeness::Damaged) {
-        return Failed(LoadedImage::Failure::Unreadable);
+        return FailedLoad(LoadedImage::Failure::Unreadable);
     }
     if (beforeDecode) {
         beforeDecode(header);

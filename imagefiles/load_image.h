@@ -19,6 +19,14 @@ struct LoadedImage {
     Failure failure = Failure::None;
 };
 
+// A load that gave no picture.
+inline LoadedImage FailedLoad(LoadedImage::Failure failure)
+{
+    LoadedImage loaded;
+    loaded.failure = failure;
+    return loaded;
+}
+
 // The file decoded in colour, in a decode child of its own (see SourceImageLoader to keep
 // one ready). The declared size is read from the header first, so that a small file
 // announcing a huge picture is refused before the decoder allocates for it; a file cut

@@ -42,8 +42,7 @@ void SourceImageLoader::KeepChildReady()
 
 LoadedImage SourceImageLoader::Load(const std::string& fileName, const std::function<void()>& dispatchEvents)
 {
-    LoadedImage failed;
-    failed.failure = LoadedImage::Failure::Unreadable;
+    LoadedImage failed = FailedLoad(LoadedImage::Failure::Unreadable);
     // Without blocking: opening a FIFO for reading would wait for a writer.
     const Descriptor file(open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
