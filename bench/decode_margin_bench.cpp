@@ -5,7 +5,7 @@
 // decodes to the same pixels. Prints one table and the per-pixel slope and fixed part of each
 // format's need, which is what the child's allowance must cover.
 //
-// Usage: decode_margin_bench PROBE [--large] [PHOTO]
+// Usage: decode_margin_bench PROBE [--large] [--only=FORMAT] [PHOTO]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -66,6 +66,95 @@ bool WriteGif(const std::string& name, const cv::Mat& image)
     }
     GifFreeMapObject(map);
     return EGifCloseFile(gif, &error) == GIF_OK && written;
+}
+
+// An uncompressed DICOM (explicit VR little endian) of `image`, grey or RGB: the OpenCV we
+// link reads DICOM but writes none.
+class DicomBytes {
+public:
+    void Element(std::uint16_t group, std::uint16_t element, const char* vr, const std::string& value)
+    {
+        Put16(group);
+        Put16(element);
+        bytes_.append(vr, 2);
+        std::string padded = value;
+        if (padded.size() % 2 != 0) {
+            padded.push_back(vr[0] == 'U' && vr[1] == 'I' ? '\0' : ' ');
+        }
+        Put16(static_cast<std::uint16_t>(padded.size()));
+        bytes_ += padded;
+    }
+    void Short(std::uint16_t group, std::uint16_t element, std::uint16_t value)
+    {
+        std::string v(2, '\0');
+        v[0] = static_cast<char>(value & 0xff);
+        v[1] = static_cast<char>(value >> 8);
+        Element(group, element, "US", v);
+    }
+    void Put16(std::uint16_t v) { bytes_ += {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+    void Put32(std::uint32_t v)
+    {
+        Put16(static_cast<std::uint16_t>(v & 0xffff));
+        Put16(static_cast<std::uint16_t>(v >> 16));
+    }
+    std::string bytes_;
+};
+
+bool WriteDicom(const std::string& name, const cv::Mat& image)
+{
+    const char* const kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
+    DicomBytes meta;
+    meta.Put16(0x0002);
+    meta.Put16(0x0001);
+    meta.bytes_ += std::string("OB\0\0", 4);
+    meta.Put32(2);
+    meta.bytes_ += std::string("\0\1", 2);
+    meta.Element(0x0002, 0x0002, "UI", kSecondaryCapture);
+    meta.Element(0x0002, 0x0003, "UI", "1.2.3.4");
+    meta.Element(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+    DicomBytes file;
+    file.bytes_ = std::string(128, '\0') + "DICM";
+    file.Element(0x0002, 0x0000, "UL", std::string(4, '\0'));
+    const std::uint32_t metaLength = static_cast<std::uint32_t>(meta.bytes_.size());
+    for (int k = 0; k < 4; ++k) {
+        file.bytes_[file.bytes_.size() - 4 + static_cast<std::size_t>(k)] =
+            static_cast<char>(metaLength >> (8 * k));
+    }
+    file.bytes_ += meta.bytes_;
+    file.Element(0x0008, 0x0016, "UI", kSecondaryCapture);
+    file.Element(0x0008, 0x0018, "UI", "1.2.3.4");
+    const bool colour = image.channels() == 3;
+    file.Short(0x0028, 0x0002, colour ? 3 : 1);
+    file.Element(0x0028, 0x0004, "CS", colour ? "RGB" : "MONOCHROME2");
+    if (colour) {
+        file.Short(0x0028, 0x0006, 0);
+    }
+    file.Short(0x0028, 0x0010, static_cast<std::uint16_t>(image.rows));
+    file.Short(0x0028, 0x0011, static_cast<std::uint16_t>(image.cols));
+    file.Short(0x0028, 0x0100, 8);
+    file.Short(0x0028, 0x0101, 8);
+    file.Short(0x0028, 0x0102, 7);
+    file.Short(0x0028, 0x0103, 0);
+    cv::Mat samples;
+    if (colour) {
+        cv::cvtColor(image, samples, cv::COLOR_BGR2RGB);
+    } else {
+        samples = image.clone();
+    }
+    const std::size_t size = samples.total() * samples.elemSize();
+    file.Put16(0x7fe0);
+    file.Put16(0x0010);
+    file.bytes_ += std::string("OB\0\0", 4);
+    file.Put32(static_cast<std::uint32_t>(size + size % 2));
+    FILE* out = std::fopen(name.c_str(), "wb");
+    if (out == nullptr) {
+        return false;
+    }
+    bool written = std::fwrite(file.bytes_.data(), 1, file.bytes_.size(), out) == file.bytes_.size() &&
+                   std::fwrite(samples.data, 1, size, out) == size &&
+                   (size % 2 == 0 || std::fputc(0, out) == 0);
+    written = std::fclose(out) == 0 && written;
+    return written && image.rows < 65536 && image.cols < 65536;
 }
 
 struct Variant {
@@ -133,6 +222,13 @@ std::vector<Variant> Variants()
         {"hdr", ".hdr", floats},
         {"exr", ".exr", floats},
         {"jpeg 2000", ".jp2", plain, true},
+        {"dicom", ".dcm", WriteDicom},
+        {"dicom grey", ".dcm",
+         [](const std::string& n, const cv::Mat& m) {
+             cv::Mat g;
+             cv::cvtColor(m, g, cv::COLOR_BGR2GRAY);
+             return WriteDicom(n, g);
+         }},
     };
 }
 
@@ -183,16 +279,19 @@ int main(int argc, char** argv)
 {
     using namespace vitralis::bench;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: decode_margin_bench PROBE [--large] [PHOTO]\n");
+        std::fprintf(stderr, "usage: decode_margin_bench PROBE [--large] [--only=FORMAT] [PHOTO]\n");
         return 2;
     }
     const std::string probe = argv[1];
     bool large = false;
+    std::string only;  // formats whose name begins so; all when empty
     std::string photoName = kDefaultPhoto;
     for (int i = 2; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--large") {
             large = true;
+        } else if (argument.rfind("--only=", 0) == 0) {
+            only = argument.substr(7);
         } else {
             photoName = argument;
         }
@@ -235,6 +334,9 @@ int main(int argc, char** argv)
     std::printf("%-17s %-11s %7s %5s %8s %9s %10s %9s %7s %9s %8s %9s\n", "", "", "", "", "", "", "", "",
                 "need", "", "", "ms");
     for (const Variant& variant : Variants()) {
+        if (std::string(variant.name).rfind(only, 0) != 0) {
+            continue;
+        }
         for (const auto& [sizeName, image] : sizes) {
             if (variant.slowToWrite && sizeName == "twice") {
                 continue;
