@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "imagefiles/decode_image.h"
 #include "imagefiles/decode_protocol.h"
@@ -94,6 +95,23 @@ int SharedCopy(const cv::Mat& image)
     return fd;
 }
 
+// The image library sets its codecs up on its first decode, and a decoder's code is paged in
+// on first use: both happen here, while a child kept ready waits, rather than during a load.
+void WarmUp()
+{
+    static const unsigned char kOnePixelPng[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+        0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x08,
+        0xd7, 0x63, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0x27, 0x34, 0x27,
+        0x0a, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    try {
+        const cv::Mat bytes(1, sizeof(kOnePixelPng), CV_8U, const_cast<unsigned char*>(kOnePixelPng));
+        cv::imdecode(bytes, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+    }
+}
+
 }  // namespace
 
 int ServeDecode(int socketFd)
@@ -103,6 +121,7 @@ int ServeDecode(int socketFd)
 
 int ServeDecode(int socketFd, const AddressSpaceAllowance& allowance)
 {
+    WarmUp();
     const int fileFd = ReceiveFile(socketFd);
     if (fileFd < 0) {
         return 1;
