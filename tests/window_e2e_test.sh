@@ -209,15 +209,19 @@ wait_window "Abrir" >/dev/null || fail "after the save in one piece the window d
 cancel "Abrir" || fail "the open dialog could not be cancelled"
 
 # Step 4. A GIF opens like any other picture: the count is still 30, and the saved file is
-# what vitralis-cli makes of the same GIF.
-convert "$work/entrada.png" "$work/entrada.gif"
-"$cli" -q -n 30 "$work/entrada.gif" "$work/esperado-gif.png"
+# what vitralis-cli makes of the same GIF. The GIF has a folder of its own: beside entrada.png,
+# the name box's completion could take Return for the PNG while the name is being typed.
+mkdir "$work/gif"
+convert "$work/entrada.png" "$work/gif/entrada.gif"
+"$cli" -q -n 30 "$work/gif/entrada.gif" "$work/esperado-gif.png"
+# The pointer, left over the main window by step 3, goes where no completion list can open.
+xdotool mousemove 1279 1023
 xdotool windowfocus --sync "$main"
 xdotool key Return
 open=$(wait_window "Abrir") || fail "GIF: no open dialog"
 xdotool windowfocus --sync "$open"
 xdotool key ctrl+a
-xdotool type --delay 10 "$work/entrada.gif"
+xdotool type --delay 10 "$work/gif/entrada.gif"
 confirm "Abrir" || fail "GIF: open dialog did not close"
 save=$(wait_window "Guardar como") || fail "GIF: no save dialog, so the GIF was not read"
 xdotool windowfocus --sync "$save"
