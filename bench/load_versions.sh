@@ -24,15 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Real photographs: the benchmark's own need, not the build's.
-photos=lomiri-wallpapers-16.04
-if ! dpkg-query -W -f='${Status}' "$photos" 2>/dev/null | grep -q "install ok installed"; then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then
-    sudo_cmd=(sudo)
-  fi
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "$photos"
-fi
+"$root/scripts/install-photos.sh"
 
 echo "Building $old_commit and this tree..."
 git -C "$root" worktree add --detach "$work/old" "$old_commit" >/dev/null 2>&1

@@ -11,15 +11,7 @@ old_commit=${1:-c5e708a}
 work=$root/build-versions
 mkdir -p "$work"
 
-# Real photographs: the benchmark's own need, not the build's.
-photos=lomiri-wallpapers-16.04
-if ! dpkg-query -W -f='${Status}' "$photos" 2>/dev/null | grep -q "install ok installed"; then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then
-    sudo_cmd=(sudo)
-  fi
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "$photos"
-fi
+"$root/scripts/install-photos.sh"
 
 build_cli() {  # source folder, build folder
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVITRALIS_BUILD_GUI=OFF -DBUILD_TESTING=OFF \

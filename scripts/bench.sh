@@ -5,6 +5,7 @@
 #   preview_bench  the live preview in its real window, under an Xvfb of its own
 #   png_deflate_bench  PNG's deflate candidates on patchworks of real photographs
 #   load_bench     a load in the program against a load through the decode child
+#   decode_margin_bench  the least memory each decoder needs in the decode child, and its CPU time
 # bench/startup.sh, scripts/bench-versions.sh and bench/load_versions.sh build an older commit
 # beside this tree and run on their own.
 # Usage: scripts/bench.sh [BUILD_DIR] [extra Google Benchmark flags...]
@@ -17,18 +18,10 @@ if [ $# -gt 0 ] && [[ $1 != -* ]]; then
   shift
 fi
 "$root/scripts/install-deps.sh"
-# Real photographs for png_deflate_bench: the benchmarks' own need, not the build's.
-photos=lomiri-wallpapers-16.04
-if ! dpkg-query -W -f='${Status}' "$photos" 2>/dev/null | grep -q "install ok installed"; then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then
-    sudo_cmd=(sudo)
-  fi
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "$photos"
-fi
+"$root/scripts/install-photos.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVITRALIS_BUILD_BENCH=ON >/dev/null
-targets=(compose_bench cli_run_bench png_deflate_bench load_bench)
+targets=(compose_bench cli_run_bench png_deflate_bench load_bench decode_margin_bench decode_probe)
 if grep -q '^VITRALIS_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
   targets+=(preview_bench)
 fi
@@ -50,7 +43,10 @@ run cli_run_bench --benchmark_repetitions=3
 echo
 echo "== png_deflate_bench"
 "$build/bench/png_deflate_bench" --repetitions=3 | tee -a "$log"
-VITRALIS_BENCH_PHOTO=$(dpkg -L "$photos" | grep -m 1 -E '\.jpg$') run load_bench
+VITRALIS_BENCH_PHOTO=/usr/share/backgrounds/Bridge_by_Sander_Klootwijk.jpg run load_bench
+echo
+echo "== decode_margin_bench"
+"$build/bench/decode_margin_bench" "$build/bench/decode_probe" | tee -a "$log"
 if [[ " ${targets[*]} " == *" preview_bench "* ]]; then
   run preview_bench --benchmark_repetitions=3
 fi
