@@ -4,18 +4,20 @@
 #   window        bench/load_driver.cpp built against each tree: the older commit's load in the
 #                 program itself, this tree's through a decode child kept ready (the window's)
 #                 and through one started per load (the command line's); LOADS loads a run,
-#                 each after an untimed pause as long as a user's
+#                 each after an untimed pause of PAUSE_MS, a user's time between two loads
 #   command line  whole `vitralis-cli -q -n 1 PICTURE out.bmp` runs of both, and
 #                 `vitralis-cli --version` for the start-up alone
 # Pictures: the shipped sample and a photograph of lomiri-wallpapers-16.04 (installed if
 # missing) scaled to 640 x 480, each as PNG and JPEG. Figures are medians over the runs.
 # Usage: bench/load_versions.sh [OLD_COMMIT [RUNS]]   (defaults: c5e708a, 15 runs)
-# LOADS (default 5) sets the loads of one window run.
+# LOADS (default 5) sets the loads of one window run, PAUSE_MS (default 300) the pause before
+# each: on a busy machine a child's start-up can take longer than 300 ms.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 old_commit=${1:-c5e708a}
 runs=${2:-15}
 loads=${LOADS:-5}
+pause_ms=${PAUSE_MS:-300}
 target_ms=50
 work=$(mktemp -d)
 cleanup() {
@@ -74,8 +76,8 @@ window_run() {  # run, picture, name
   fi
   for side in "${sides[@]}"; do
     case $side in
-      old) "$old_driver" in-process "$2" "$loads" | median >>"$work/$3.old" ;;
-      *) "$new_driver" "$side" "$2" "$loads" | median >>"$work/$3.$side" ;;
+      old) "$old_driver" in-process "$2" "$loads" "$pause_ms" | median >>"$work/$3.old" ;;
+      *) "$new_driver" "$side" "$2" "$loads" "$pause_ms" | median >>"$work/$3.$side" ;;
     esac
   done
 }
@@ -104,7 +106,7 @@ done
 read -r load_after _ </proc/loadavg
 
 echo
-echo "Window: one load of a 640 x 480 picture, ms, median of $runs runs of $loads loads"
+echo "Window: one load of a 640 x 480 picture, ms, median of $runs runs of $loads loads $pause_ms ms apart"
 printf '%-12s %10s %10s %10s %11s\n' picture "$old_commit" "new ready" "per load" difference
 differences=()
 for picture in "${pictures[@]}"; do
