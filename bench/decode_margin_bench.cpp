@@ -157,13 +157,6 @@ bool WriteDicom(const std::string& name, const cv::Mat& image)
     return written && image.rows < 65536 && image.cols < 65536;
 }
 
-struct Variant {
-    const char* name;
-    const char* extension;
-    std::function<bool(const std::string&, const cv::Mat&)> write;
-    bool slowToWrite = false;  // left out at twice the photograph's size
-};
-
 bool Write(const std::string& name, const cv::Mat& image, const std::vector<int>& parameters = {})
 {
     try {
@@ -173,62 +166,80 @@ bool Write(const std::string& name, const cv::Mat& image, const std::vector<int>
     }
 }
 
+using Writer = std::function<bool(const std::string&, const cv::Mat&)>;
+using Conversion = cv::Mat (*)(const cv::Mat&);
+
+cv::Mat AsIs(const cv::Mat& image)
+{
+    return image;
+}
+
+cv::Mat Grey(const cv::Mat& image)
+{
+    cv::Mat grey;
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    return grey;
+}
+
+cv::Mat WithAlpha(const cv::Mat& image)
+{
+    cv::Mat alpha;
+    cv::cvtColor(image, alpha, cv::COLOR_BGR2BGRA);
+    return alpha;
+}
+
+cv::Mat SixteenBit(const cv::Mat& image)
+{
+    cv::Mat wide;
+    image.convertTo(wide, CV_16U, 257);
+    return wide;
+}
+
+cv::Mat Floats(const cv::Mat& image)
+{
+    cv::Mat floats;
+    image.convertTo(floats, CV_32F, 1.0 / 255);
+    return floats;
+}
+
+struct Variant {
+    const char* name;
+    const char* extension;
+    Conversion convert = AsIs;
+    Writer write = [](const std::string& n, const cv::Mat& m) { return Write(n, m); };
+    bool slowToWrite = false;  // left out at twice the photograph's size
+};
+
+Writer JpegWriter(std::vector<int> parameters)
+{
+    return [parameters](const std::string& n, const cv::Mat& m) { return Write(n, m, parameters); };
+}
+
 std::vector<Variant> Variants()
 {
-    const auto plain = [](const std::string& n, const cv::Mat& m) { return Write(n, m); };
-    const auto sixteenBit = [](const std::string& n, const cv::Mat& m) {
-        cv::Mat wide;
-        m.convertTo(wide, CV_16U, 257);
-        return Write(n, wide);
-    };
-    const auto grey = [](const std::string& n, const cv::Mat& m) {
-        cv::Mat g;
-        cv::cvtColor(m, g, cv::COLOR_BGR2GRAY);
-        return Write(n, g);
-    };
-    const auto floats = [](const std::string& n, const cv::Mat& m) {
-        cv::Mat f;
-        m.convertTo(f, CV_32F, 1.0 / 255);
-        return Write(n, f);
-    };
     return {
-        {"png", ".png", plain},
-        {"png 16-bit", ".png", sixteenBit},
-        {"png alpha", ".png",
-         [](const std::string& n, const cv::Mat& m) {
-             cv::Mat a;
-             cv::cvtColor(m, a, cv::COLOR_BGR2BGRA);
-             return Write(n, a);
-         }},
-        {"png grey", ".png", grey},
-        {"jpeg", ".jpg",
-         [](const std::string& n, const cv::Mat& m) {
-             return Write(n, m, {cv::IMWRITE_JPEG_QUALITY, 95});
-         }},
-        {"jpeg progressive", ".jpg",
-         [](const std::string& n, const cv::Mat& m) {
-             return Write(n, m, {cv::IMWRITE_JPEG_QUALITY, 95, cv::IMWRITE_JPEG_PROGRESSIVE, 1});
-         }},
-        {"jpeg grey", ".jpg", grey},
-        {"webp", ".webp", plain},
-        {"bmp", ".bmp", plain},
-        {"ppm", ".ppm", plain},
-        {"pgm", ".pgm", grey},
-        {"sun raster", ".ras", plain},
-        {"gif", ".gif", WriteGif},
-        {"tiff", ".tif", plain},
-        {"tiff 16-bit", ".tif", sixteenBit},
-        {"pfm", ".pfm", floats},
-        {"hdr", ".hdr", floats},
-        {"exr", ".exr", floats},
-        {"jpeg 2000", ".jp2", plain, true},
-        {"dicom", ".dcm", WriteDicom},
-        {"dicom grey", ".dcm",
-         [](const std::string& n, const cv::Mat& m) {
-             cv::Mat g;
-             cv::cvtColor(m, g, cv::COLOR_BGR2GRAY);
-             return WriteDicom(n, g);
-         }},
+        {"png", ".png"},
+        {"png 16-bit", ".png", SixteenBit},
+        {"png alpha", ".png", WithAlpha},
+        {"png grey", ".png", Grey},
+        {"jpeg", ".jpg", AsIs, JpegWriter({cv::IMWRITE_JPEG_QUALITY, 95})},
+        {"jpeg progressive", ".jpg", AsIs,
+         JpegWriter({cv::IMWRITE_JPEG_QUALITY, 95, cv::IMWRITE_JPEG_PROGRESSIVE, 1})},
+        {"jpeg grey", ".jpg", Grey},
+        {"webp", ".webp"},
+        {"bmp", ".bmp"},
+        {"ppm", ".ppm"},
+        {"pgm", ".pgm", Grey},
+        {"sun raster", ".ras"},
+        {"gif", ".gif", AsIs, WriteGif},
+        {"tiff", ".tif"},
+        {"tiff 16-bit", ".tif", SixteenBit},
+        {"pfm", ".pfm", Floats},
+        {"hdr", ".hdr", Floats},
+        {"exr", ".exr", Floats},
+        {"jpeg 2000", ".jp2", AsIs, Variant{}.write, true},
+        {"dicom", ".dcm", AsIs, WriteDicom},
+        {"dicom grey", ".dcm", Grey, WriteDicom},
     };
 }
 
@@ -342,7 +353,7 @@ int main(int argc, char** argv)
                 continue;
             }
             const std::string file = scratch + "/picture" + variant.extension;
-            if (!variant.write(file, image)) {
+            if (!variant.write(file, variant.convert(image))) {
                 std::printf("%-17s %-11s not written\n", variant.name, sizeName.c_str());
                 continue;
             }
