@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QToolButton>
 
-#include "app/patch_count_text.h"
+#include "command/patch_count_text.h"
 
 namespace {
 

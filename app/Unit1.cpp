@@ -12,8 +12,9 @@
 #include <QStyle>
 
 #include "app/form_services.h"
-#include "app/process_file_command.h"
 #include "app/window_texts.h"
+#include "command/patch_count.h"
+#include "command/process_file_command.h"
 #include "ui_Unit1.h"
 
 namespace {
@@ -52,6 +53,10 @@ TForm1::TForm1(vitralis::PreviewSink* preview, QWidget* parent) : QWidget(parent
     Label5 = ui.Label5;
     ProgressBar1 = ui.ProgressBar1;
     Label2 = ui.Label2;
+    // The count's range is the command's, so the window, the command and the CLI agree.
+    CSpinEdit1->setMinValue(vitralis::kMinPatchCount);
+    CSpinEdit1->setMaxValue(vitralis::kMaxPatchCount);
+    CSpinEdit1->setValue(vitralis::kDefaultPatchCount);
 
     // A dialog frame: a title bar with the close box only, and a size that cannot change.
     // Told to the window manager as a dialog-type window, yet without a window it belongs to,
@@ -94,9 +99,14 @@ TForm1::TForm1(vitralis::PreviewSink* preview, QWidget* parent) : QWidget(parent
 
 TForm1::~TForm1() = default;
 
+bool TForm1::IsRunning() const
+{
+    return command_->IsRunning();
+}
+
 void TForm1::Button1Click(QObject*)
 {
-    if (running_) {
+    if (IsRunning()) {
         // A run is already dispatching events: starting another inside it could redirect or
         // overwrite its output, so the click is refused with a beep.
         QApplication::beep();
@@ -104,20 +114,16 @@ void TForm1::Button1Click(QObject*)
         return;
     }
     // However the run ends, a close that came during it takes effect now.
-    struct RunScope {
+    struct CloseAfterRun {
         TForm1& form;
-        explicit RunScope(TForm1& f) : form(f) { form.running_ = true; }
-        ~RunScope()
+        ~CloseAfterRun()
         {
-            form.running_ = false;
             if (form.closeRequested_) {
                 emit form.closed();
             }
         }
-        RunScope(const RunScope&) = delete;
-        RunScope& operator=(const RunScope&) = delete;
     };
-    RunScope scope(*this);
+    CloseAfterRun closeAfterRun{*this};
     const vitralis::RunOutcome outcome = command_->Run();
     // Nothing is dispatched after the last patch while the result is finished and saved:
     // what was clicked or typed meanwhile is still queued and must not start another run.
@@ -155,7 +161,7 @@ void TForm1::keyPressEvent(QKeyEvent* event)
 void TForm1::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    if (running_) {
+    if (IsRunning()) {
         // The run goes on to its end, the save included; the program ends after it.
         closeRequested_ = true;
         return;

@@ -40,7 +40,7 @@ public:
     QLabel* Label2;
 
     // True while the process-file command runs.
-    bool IsRunning() const { return running_; }
+    bool IsRunning() const;
 
     // Refuses the input that arrived while the run dispatched no events (loading, saving),
     // so that nothing it asked for happens once the window answers again.
@@ -65,6 +65,5 @@ private:
     std::unique_ptr<vitralis::FormServices> services_;
     std::unique_ptr<vitralis::ProcessFileCommand> command_;
     TInputGate* inputGate_;
-    bool running_ = false;
     bool closeRequested_ = false;
 };

@@ -1,7 +1,7 @@
 // The main window's side of the process-file command: real dialogs, control and message box.
 #pragma once
 
-#include "app/command_services.h"
+#include "command/command_services.h"
 
 class TForm1;
 

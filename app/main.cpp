@@ -11,8 +11,8 @@
 #include "app/Unit1.h"
 #include "app/app_options.h"
 #include "app/application_icon.h"
+#include "app/preview/highgui_preview.h"
 #include "app/window_texts.h"
-#include "engine/highgui_preview.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "bench/bench_source.h"
 #include "bench/ratio_reporter.h"
 #include "engine/compose_patchwork.h"
-#include "engine/memory_budget.h"
+#include "engine/huge_pages.h"
 #include "tests/literal_patchwork.h"
 
 namespace vitralis::bench {

@@ -25,9 +25,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/bench_source.h"
-#include "imagefiles/decode_child.h"
-#include "imagefiles/decode_protocol.h"
-#include "imagefiles/image_header.h"
+#include "imagefiles/decode/decode_child.h"
+#include "imagefiles/decode/decode_protocol.h"
+#include "imagefiles/header/image_header.h"
 
 namespace vitralis::bench {
 namespace {

@@ -10,8 +10,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
-#include "imagefiles/decode_protocol.h"
-#include "imagefiles/serve_decode.h"
+#include "imagefiles/decode/decode_protocol.h"
+#include "imagefiles/decode/serve_decode.h"
 
 int main()
 {

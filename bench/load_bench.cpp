@@ -13,9 +13,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/bench_source.h"
-#include "imagefiles/image_header.h"
-#include "imagefiles/load_image.h"
-#include "imagefiles/source_image_loader.h"
+#include "imagefiles/decode/load_image.h"
+#include "imagefiles/decode/source_image_loader.h"
+#include "imagefiles/header/image_header.h"
 
 namespace {
 

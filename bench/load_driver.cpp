@@ -19,8 +19,8 @@
 #ifdef VITRALIS_LOAD_OLD
 #include "app/image_files.h"
 #else
-#include "imagefiles/load_image.h"
-#include "imagefiles/source_image_loader.h"
+#include "imagefiles/decode/load_image.h"
+#include "imagefiles/decode/source_image_loader.h"
 #endif
 
 namespace {

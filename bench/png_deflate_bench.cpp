@@ -26,8 +26,8 @@
 #include "bench/bench_source.h"
 #include "bench/ratio_reporter.h"
 #include "engine/compose_patchwork.h"
-#include "imagefiles/bmp_band_writer.h"
-#include "imagefiles/png_band_writer.h"
+#include "imagefiles/writers/bmp_band_writer.h"
+#include "imagefiles/writers/png_band_writer.h"
 
 namespace vitralis::bench {
 namespace {

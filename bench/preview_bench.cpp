@@ -18,15 +18,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/highgui.hpp>
 
-#include "app/command_services.h"
-#include "app/process_file_command.h"
+#include "app/preview/highgui_preview.h"
+#include "app/preview/preview_canvas.h"
 #include "bench/bench_source.h"
 #include "bench/child_runs.h"
 #include "bench/ratio_reporter.h"
 #include "bench/xvfb_display.h"
+#include "command/command_services.h"
+#include "command/process_file_command.h"
 #include "engine/compose_patchwork.h"
-#include "engine/highgui_preview.h"
-#include "engine/preview_canvas.h"
 
 namespace vitralis::bench {
 namespace {

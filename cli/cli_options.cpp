@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/patch_count.h"
+#include "command/patch_count.h"
 
 namespace vitralis::cli {
 
@@ -119,8 +119,9 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments)
         switch (c) {
         case 'n':
             if (!ParseCount(optarg, options.patchCount)) {
-                return Failure("el número de parches debe ser un entero de 1 a 1000: '" +
-                               std::string(optarg) + "'");
+                return Failure("el número de parches debe ser un entero de " +
+                               std::to_string(kMinPatchCount) + " a " + std::to_string(kMaxPatchCount) +
+                               ": '" + std::string(optarg) + "'");
             }
             break;
         case 'q':
@@ -158,21 +159,26 @@ const char* TryHelpLine()
 
 const char* HelpText()
 {
-    return "Convierte una imagen en un vitral de N × N copias de sí misma, cada una con el\n"
-           "color de su parte de la imagen.\n"
-           "\n"
-           "  -n, --patches=N  parches por lado, de 1 a 1000 (30 si no se indica)\n"
-           "  -q, --quiet      sin barra de progreso\n"
-           "  -h, --help       muestra esta ayuda y termina\n"
-           "      --version    muestra la versión y termina\n"
-           "\n"
-           "Cada parche mide 100 píxeles de ancho. SALIDA se escribe en el formato que indica\n"
-           "su extensión (.png, .jpg, .bmp, .tif, .webp...) y reemplaza cualquier archivo de\n"
-           "ese nombre.\n"
-           "\n"
-           "Estado de salida: 0 si se guardó el resultado; 1 si no se pudo leer la imagen,\n"
-           "no se pudo escribir el resultado o el trabajo fue rechazado; 2 si los argumentos\n"
-           "no son válidos.\n";
+    static const std::string text =
+        "Convierte una imagen en un vitral de N × N copias de sí misma, cada una con el\n"
+        "color de su parte de la imagen.\n"
+        "\n"
+        "  -n, --patches=N  parches por lado, de " +
+        std::to_string(kMinPatchCount) + " a " + std::to_string(kMaxPatchCount) + " (" +
+        std::to_string(kDefaultPatchCount) +
+        " si no se indica)\n"
+        "  -q, --quiet      sin barra de progreso\n"
+        "  -h, --help       muestra esta ayuda y termina\n"
+        "      --version    muestra la versión y termina\n"
+        "\n"
+        "Cada parche mide 100 píxeles de ancho. SALIDA se escribe en el formato que indica\n"
+        "su extensión (.png, .jpg, .bmp, .tif, .webp...) y reemplaza cualquier archivo de\n"
+        "ese nombre.\n"
+        "\n"
+        "Estado de salida: 0 si se guardó el resultado; 1 si no se pudo leer la imagen,\n"
+        "no se pudo escribir el resultado o el trabajo fue rechazado; 2 si los argumentos\n"
+        "no son válidos.\n";
+    return text.c_str();
 }
 
 }  // namespace vitralis::cli

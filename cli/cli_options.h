@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "command/patch_count.h"
+
 namespace vitralis::cli {
 
 struct CliOptions {
     enum class Action { Run, Help, Version, UsageError };
     Action action = Action::Run;
-    int patchCount = 30;
+    int patchCount = kDefaultPatchCount;
     bool quiet = false;
     std::string input;
     std::string output;

@@ -9,11 +9,11 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
-#include "app/command_services.h"
-#include "imagefiles/save_image.h"
-#include "app/process_file_command.h"
 #include "cli/cli_options.h"
 #include "cli/terminal_progress.h"
+#include "command/command_services.h"
+#include "command/process_file_command.h"
+#include "imagefiles/save/save_image.h"
 
 namespace {
 

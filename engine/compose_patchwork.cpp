@@ -9,7 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/block_means.h"
-#include "engine/memory_budget.h"
+#include "engine/huge_pages.h"
 #include "engine/offset_tile.h"
 
 namespace vitralis {
@@ -77,33 +77,54 @@ void DrawPatches(const cv::Mat& source, const PatchworkGeometry& g, const Compos
 
 }  // namespace
 
-PatchworkGeometry ValidatePatchwork(const cv::Mat& source, int patchCount, ResultMemory memory)
+std::uint64_t PatchworkPlan::ResultBytes() const
+{
+    return BandBytes() * static_cast<std::uint64_t>(geometry_.patchCount);
+}
+
+std::uint64_t PatchworkPlan::BandBytes() const
+{
+    return static_cast<std::uint64_t>(geometry_.resultWidth) *
+           static_cast<std::uint64_t>(geometry_.patchHeight) *
+           static_cast<std::uint64_t>(CV_ELEM_SIZE(sourceType_));
+}
+
+PatchworkPlan ValidatePatchwork(const cv::Mat& source, int patchCount)
 {
     using Kind = PatchworkError::Kind;
     if (source.empty() || source.depth() != CV_8U || source.channels() > 4 || source.dims != 2) {
         throw PatchworkError(Kind::InvalidSource, "the source must be a non-empty 8-bit image");
     }
-    if (patchCount < 1) {
-        throw PatchworkError(Kind::InvalidCount, "the patch count must be at least 1");
+    if (patchCount < 1 || patchCount > kMaxPatchCountForEngine) {
+        throw PatchworkError(Kind::InvalidCount, "the patch count must be from 1 to 4634");
     }
     const PatchworkGeometry g = ComputeGeometry(source.cols, source.rows, patchCount);
     if (g.patchHeight == 0) {
         throw PatchworkError(Kind::ZeroPatchHeight, "the source is more than 100 times wider than tall");
     }
-    const std::uint64_t rows = memory == ResultMemory::Whole ? static_cast<std::uint64_t>(g.resultHeight)
-                                                             : static_cast<std::uint64_t>(g.patchHeight);
-    const std::uint64_t bytes = static_cast<std::uint64_t>(g.resultWidth) * rows * source.elemSize();
-    if (g.resultHeight > INT_MAX || !ResultFitsInMemory(bytes)) {
-        throw PatchworkError(Kind::ResultTooLarge, "the result does not fit in the available memory");
+    if (g.resultHeight > INT_MAX) {
+        throw PatchworkError(Kind::ResultTooLarge, "the result is too tall to be addressed");
     }
-    return g;
+    return PatchworkPlan(g, source.type());
 }
 
-cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHooks& hooks)
+namespace {
+
+void CheckPlanFits(const cv::Mat& source, const PatchworkPlan& plan)
 {
-    const PatchworkGeometry g = ValidatePatchwork(source, patchCount, ResultMemory::Whole);
-    cv::Mat result =
-        AllocateOrRefuse(static_cast<int>(g.resultHeight), static_cast<int>(g.resultWidth), source.type());
+    const PatchworkGeometry& g = plan.geometry();
+    if (source.cols != g.sourceWidth || source.rows != g.sourceHeight || source.type() != plan.sourceType()) {
+        throw PatchworkError(PatchworkError::Kind::InvalidSource, "the plan was made for another source");
+    }
+}
+
+}  // namespace
+
+cv::Mat ComposePatchwork(const cv::Mat& source, const PatchworkPlan& plan, const ComposeHooks& hooks)
+{
+    CheckPlanFits(source, plan);
+    const PatchworkGeometry& g = plan.geometry();
+    cv::Mat result = AllocateOrRefuse(plan.resultHeight(), plan.resultWidth(), source.type());
     AdviseHugePages(result.data, result.total() * result.elemSize());
     // Each band is the result's own rows, so the bands need no copying.
     DrawPatches(
@@ -112,14 +133,26 @@ cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHoo
     return result;
 }
 
-void DrawPatchworkBands(const cv::Mat& source, int patchCount, const ComposeHooks& hooks, BandSink& bands)
+void DrawPatchworkBands(const cv::Mat& source, const PatchworkPlan& plan, const ComposeHooks& hooks,
+                        BandSink& bands)
 {
-    const PatchworkGeometry g = ValidatePatchwork(source, patchCount, ResultMemory::OneBand);
+    CheckPlanFits(source, plan);
+    const PatchworkGeometry& g = plan.geometry();
     // One buffer serves every row: a band is handed over before the next is drawn.
-    cv::Mat band = AllocateOrRefuse(g.patchHeight, static_cast<int>(g.resultWidth), source.type());
+    cv::Mat band = AllocateOrRefuse(g.patchHeight, plan.resultWidth(), source.type());
     DrawPatches(
         source, g, hooks, [&](int) { return band; },
         [&](const cv::Mat& done, int i) { bands.BandDone(done, i); });
+}
+
+cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHooks& hooks)
+{
+    return ComposePatchwork(source, ValidatePatchwork(source, patchCount), hooks);
+}
+
+void DrawPatchworkBands(const cv::Mat& source, int patchCount, const ComposeHooks& hooks, BandSink& bands)
+{
+    DrawPatchworkBands(source, ValidatePatchwork(source, patchCount), hooks, bands);
 }
 
 }  // namespace vitralis

@@ -1,6 +1,7 @@
 // The patchwork renderer: N x N colour-matched copies of the whole source.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 
@@ -47,9 +48,9 @@ class PatchworkError : public std::runtime_error {
 public:
     enum class Kind {
         InvalidSource,    // empty, not 8-bit, or not 1 to 4 channels
-        InvalidCount,     // N < 1
+        InvalidCount,     // N outside 1..kMaxPatchCountForEngine
         ZeroPatchHeight,  // source more than 100 times wider than tall
-        ResultTooLarge,   // the result cannot be addressed or does not fit in memory
+        ResultTooLarge,   // the result cannot be addressed or allocated
     };
     PatchworkError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
     Kind kind() const { return kind_; }
@@ -57,6 +58,39 @@ public:
 private:
     Kind kind_;
 };
+
+// The largest N a run takes: its progress, (i * N + j) * 100, is formed in 32-bit integers.
+constexpr int kMaxPatchCountForEngine = 4634;
+
+// A run checked against its source, made only by ValidatePatchwork: its geometry, and what it
+// needs of memory. Every product a run forms (N * N, (i * N + j) * 100, the result's sides and
+// bytes) is known to fit.
+class PatchworkPlan {
+public:
+    const PatchworkGeometry& geometry() const { return geometry_; }
+    int sourceType() const { return sourceType_; }
+    int resultWidth() const { return static_cast<int>(geometry_.resultWidth); }
+    int resultHeight() const { return static_cast<int>(geometry_.resultHeight); }
+    // The whole result, or one patch row of it.
+    std::uint64_t ResultBytes() const;
+    std::uint64_t BandBytes() const;
+
+private:
+    friend PatchworkPlan ValidatePatchwork(const cv::Mat& source, int patchCount);
+    PatchworkPlan(const PatchworkGeometry& geometry, int sourceType)
+        : geometry_(geometry), sourceType_(sourceType)
+    {
+    }
+
+    PatchworkGeometry geometry_;
+    int sourceType_;
+};
+
+// The checks a run makes before it allocates. Throws PatchworkError: InvalidSource for an
+// empty source or one that is not 8-bit with 1 to 4 channels, InvalidCount for N outside
+// 1..kMaxPatchCountForEngine, ZeroPatchHeight, and ResultTooLarge for a result whose height
+// does not fit in an int. Whether the machine has the memory is the caller's to decide.
+PatchworkPlan ValidatePatchwork(const cv::Mat& source, int patchCount);
 
 // Builds the N x N patchwork of an 8-bit source with 1 to 4 channels (3, BGR, in practice).
 //
@@ -67,20 +101,18 @@ private:
 // with cv::add, but the resize is done once per run and block means come from exact
 // integer column sums, so a run costs about one pass over the result.
 //
-// The result is W = N * 100 by N * PH with the source's type. Throws PatchworkError before
-// allocating when the run cannot be done; `source` is never modified.
-cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHooks& hooks = {});
+// The result is W = N * 100 by N * PH with the source's type. `plan` must be the source's own
+// (InvalidSource otherwise); a result that cannot be allocated throws ResultTooLarge before
+// the first patch. `source` is never modified.
+cv::Mat ComposePatchwork(const cv::Mat& source, const PatchworkPlan& plan, const ComposeHooks& hooks = {});
 
 // The same run, pixel for pixel and hook for hook, handed to `bands` one patch row at a
 // time instead of kept: it needs memory for one band, not for the result.
+void DrawPatchworkBands(const cv::Mat& source, const PatchworkPlan& plan, const ComposeHooks& hooks,
+                        BandSink& bands);
+
+// Both, planned here: for callers that have not planned the run beforehand.
+cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHooks& hooks = {});
 void DrawPatchworkBands(const cv::Mat& source, int patchCount, const ComposeHooks& hooks, BandSink& bands);
-
-// What a run must find free: the whole result, or one band of it.
-enum class ResultMemory { Whole, OneBand };
-
-// The checks a run makes before it allocates, for callers that want to refuse a run early
-// (before asking for an output file, say). Throws PatchworkError.
-PatchworkGeometry ValidatePatchwork(const cv::Mat& source, int patchCount,
-                                    ResultMemory memory = ResultMemory::Whole);
 
 }  // namespace vitralis

@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
-#include "imagefiles/decode_image.h"
+#include "imagefiles/readers/decode_image.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "imagefiles/image_header.h"
+#include "imagefiles/header/image_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

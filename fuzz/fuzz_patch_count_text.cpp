@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/patch_count_text.h"
+#include "command/patch_count_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -8,7 +8,7 @@
 
 #include "app/Unit1.h"
 #include "app/application_icon.h"
-#include "engine/highgui_preview.h"
+#include "app/preview/highgui_preview.h"
 
 class ApplicationIconTest : public QObject {
     Q_OBJECT

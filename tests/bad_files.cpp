@@ -6,7 +6,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/messages.h"
+#include "command/messages.h"
 #include "tests/gif_files.h"
 
 namespace vitralis::testing {

@@ -16,13 +16,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "imagefiles/format_limits.h"
-#include "imagefiles/decode_child.h"
-#include "imagefiles/decode_image.h"
-#include "imagefiles/save_image.h"
-#include "imagefiles/image_header.h"
-#include "app/messages.h"
-#include "app/process_file_command.h"
+#include "command/messages.h"
+#include "command/process_file_command.h"
+#include "imagefiles/decode/decode_child.h"
+#include "imagefiles/header/image_header.h"
+#include "imagefiles/readers/decode_image.h"
+#include "imagefiles/save/save_image.h"
+#include "imagefiles/writers/format_limits.h"
 #include "tests/bad_files.h"
 #include "tests/scripted_services.h"
 #include "tests/test_files.h"

@@ -16,9 +16,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "imagefiles/band_writer.h"
-#include "imagefiles/save_image.h"
-#include "imagefiles/tiff_band_writer.h"
+#include "imagefiles/save/save_image.h"
+#include "imagefiles/writers/make_band_writer.h"
+#include "imagefiles/writers/tiff_band_writer.h"
 #include "tests/test_files.h"
 
 namespace vitralis {

@@ -18,10 +18,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "imagefiles/image_header.h"
-#include "app/messages.h"
 #include "cli/cli_options.h"
+#include "command/messages.h"
 #include "engine/patchwork_geometry.h"
+#include "imagefiles/header/image_header.h"
 #include "tests/bad_files.h"
 #include "tests/gif_files.h"
 #include "tests/test_files.h"

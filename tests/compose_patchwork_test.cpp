@@ -17,7 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/memory_budget.h"
+#include "platform/memory_budget.h"
 #include "tests/literal_patchwork.h"
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -75,6 +75,11 @@ int posix_memalign(void** data, std::size_t alignment, std::size_t size) noexcep
 
 namespace vitralis {
 namespace {
+
+struct CollectingNothing : BandSink {
+    void BandDone(const cv::Mat&, int) override { ++seen; }
+    int seen = 0;
+};
 
 // Deterministic noise with some structure, so resizing and block means are not trivial.
 cv::Mat NoisyImage(int w, int h, int type = CV_8UC3, unsigned seed = 1)
@@ -253,6 +258,8 @@ TEST(ComposePatchwork, RefusesRunsThatCannotBeDone)
         {"patch height 0", NoisyImage(1000, 5), 3, Kind::ZeroPatchHeight},
         {"count 0", NoisyImage(10, 10), 0, Kind::InvalidCount},
         {"negative count", NoisyImage(10, 10), -4, Kind::InvalidCount},
+        {"count whose progress would overflow", NoisyImage(10, 10), kMaxPatchCountForEngine + 1,
+         Kind::InvalidCount},
         {"empty source", cv::Mat(), 3, Kind::InvalidSource},
         {"16-bit source", cv::Mat(10, 10, CV_16UC3, cv::Scalar::all(1)), 3, Kind::InvalidSource},
         {"result beyond any memory", NoisyImage(1, 20000), 1000, Kind::ResultTooLarge},
@@ -272,12 +279,36 @@ TEST(ComposePatchwork, RefusesRunsThatCannotBeDone)
     }
 }
 
-std::uint64_t MappedBytes()
+// A plan is its own source's: one made for a picture of another size or type is refused
+// before anything is allocated, since its rectangles would fall outside the source.
+TEST(ComposePatchwork, RefusesAPlanMadeForAnotherSource)
 {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const PatchworkPlan plan = ValidatePatchwork(NoisyImage(40, 30), 5);
+    const struct {
+        const char* name;
+        cv::Mat source;
+    } others[] = {
+        {"wider", NoisyImage(41, 30)},
+        {"taller", NoisyImage(40, 31)},
+        {"grey", NoisyImage(40, 30, CV_8UC1)},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.name);
+        CollectingNothing bands;
+        for (const bool whole : {true, false}) {
+            try {
+                if (whole) {
+                    ComposePatchwork(other.source, plan);
+                } else {
+                    DrawPatchworkBands(other.source, plan, {}, bands);
+                }
+                ADD_FAILURE() << "no refusal";
+            } catch (const PatchworkError& error) {
+                EXPECT_EQ(error.kind(), PatchworkError::Kind::InvalidSource);
+            }
+        }
+        EXPECT_EQ(bands.seen, 0);
+    }
 }
 
 // Sets the soft address-space limit for one scope and puts the old one back.
@@ -329,12 +360,11 @@ TEST(ComposePatchwork, AddressSpaceLimitLeavesRoomBesideTheResult)
         {
             AddressSpaceLimit limit(MappedBytes() + row.unmapped);
             ASSERT_TRUE(limit.set());
-            try {
-                ValidatePatchwork(source, n);
-                accepted = true;
-                composed = ComposePatchwork(source, n).rows == 3000;
-            } catch (const PatchworkError& error) {
-                EXPECT_EQ(error.kind(), PatchworkError::Kind::ResultTooLarge);
+            const PatchworkPlan plan = ValidatePatchwork(source, n);
+            EXPECT_EQ(plan.ResultBytes(), resultBytes);
+            accepted = ResultFitsInMemory(plan.ResultBytes());
+            if (accepted) {
+                composed = ComposePatchwork(source, plan).rows == 3000;
             }
         }
         EXPECT_EQ(accepted, row.accepted);
@@ -472,11 +502,9 @@ TEST(DrawPatchworkBands, NeedsMemoryForOneBandOnly)
     {
         AddressSpaceLimit limit(MappedBytes() + (256u << 20));
         ASSERT_TRUE(limit.set());
-        try {
-            ValidatePatchwork(source, n, ResultMemory::Whole);
-        } catch (const PatchworkError& error) {
-            wholeRefused = error.kind() == PatchworkError::Kind::ResultTooLarge;
-        }
+        const PatchworkPlan plan = ValidatePatchwork(source, n);
+        wholeRefused = !ResultFitsInMemory(plan.ResultBytes());
+        EXPECT_TRUE(ResultFitsInMemory(plan.BandBytes()));
         struct Counting : BandSink {
             int* seen;
             explicit Counting(int* s) : seen(s) {}
@@ -487,7 +515,7 @@ TEST(DrawPatchworkBands, NeedsMemoryForOneBandOnly)
                 }
             }
         } counting(&bandsSeen);
-        DrawPatchworkBands(source, n, {}, counting);
+        DrawPatchworkBands(source, plan, {}, counting);
     }
     EXPECT_TRUE(wholeRefused);
     EXPECT_EQ(bandsSeen, n);

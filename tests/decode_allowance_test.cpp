@@ -3,7 +3,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "imagefiles/load_image.h"
+#include "imagefiles/decode/load_image.h"
 #include "tests/test_files.h"
 
 namespace vitralis {

@@ -1,6 +1,6 @@
 // Messages with descriptors over a socket pair: the message arrives whole or not at all, one
 // descriptor is kept, and none that came with it is left open by mistake.
-#include "imagefiles/fd_passing.h"
+#include "imagefiles/decode/fd_passing.h"
 
 #include <cstring>
 #include <string>

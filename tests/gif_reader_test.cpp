@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "imagefiles/gif_reader.h"
-#include "imagefiles/image_header.h"
-#include "imagefiles/load_image.h"
+#include "imagefiles/decode/load_image.h"
+#include "imagefiles/header/image_header.h"
+#include "imagefiles/readers/gif_reader.h"
 #include "tests/gif_files.h"
 #include "tests/test_files.h"
 

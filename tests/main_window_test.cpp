@@ -25,9 +25,9 @@
 #include "app/TApplication.h"
 #include "app/TPreviewPlacement.h"
 #include "app/Unit1.h"
-#include "app/process_file_command.h"
+#include "app/preview/highgui_preview.h"
+#include "command/process_file_command.h"
 #include "engine/compose_patchwork.h"
-#include "engine/highgui_preview.h"
 
 Q_DECLARE_METATYPE(vitralis::RunOutcome)
 

@@ -1,4 +1,4 @@
-#include "app/patch_count_text.h"
+#include "command/patch_count_text.h"
 
 #include <string>
 #include <vector>

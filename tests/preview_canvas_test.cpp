@@ -1,4 +1,4 @@
-#include "engine/preview_canvas.h"
+#include "app/preview/preview_canvas.h"
 
 #include <cmath>
 #include <vector>

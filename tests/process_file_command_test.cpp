@@ -1,4 +1,4 @@
-#include "app/process_file_command.h"
+#include "command/process_file_command.h"
 
 #include <climits>
 #include <string>
@@ -11,8 +11,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/messages.h"
-#include "imagefiles/band_writer.h"
+#include "command/messages.h"
+#include "imagefiles/writers/make_band_writer.h"
 #include "tests/scripted_services.h"
 #include "tests/test_files.h"
 

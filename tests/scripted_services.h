@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_services.h"
+#include "command/command_services.h"
 #include "engine/compose_patchwork.h"
 
 namespace vitralis::testing {

@@ -1,6 +1,6 @@
 // Results written band by band while they are drawn: the pixels, the atomic save around
 // them, and the refusals that come before the run.
-#include "imagefiles/streamed_save.h"
+#include "imagefiles/save/streamed_save.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -18,9 +18,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/messages.h"
-#include "app/process_file_command.h"
-#include "imagefiles/band_writer.h"
+#include "command/messages.h"
+#include "command/process_file_command.h"
+#include "imagefiles/writers/make_band_writer.h"
 #include "tests/scripted_services.h"
 #include "tests/test_files.h"
 

@@ -1,0 +1,32 @@
+// The live preview in an OpenCV window: a thin shell over PreviewCanvas.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/preview/preview_canvas.h"
+
+namespace vitralis {
+
+class HighguiPreview : public PreviewSink {
+public:
+    explicit HighguiPreview(std::string windowName = "Resultado");
+
+    void Begin(const PatchworkGeometry& geometry, int type) override;
+    void PatchDone(const cv::Mat& pixels, const cv::Rect& patch) override;
+    void Finish() override;
+
+    const std::string& windowName() const { return windowName_; }
+
+    // Told the size of every image just before it is shown, so that the shell can place and
+    // size the window that the show may be about to open.
+    using ShowingHook = std::function<void(const cv::Size& image)>;
+    void SetShowingHook(ShowingHook hook) { showing_ = std::move(hook); }
+
+private:
+    std::string windowName_;
+    ShowingHook showing_;
+    PreviewCanvas canvas_;
+};
+
+}  // namespace vitralis

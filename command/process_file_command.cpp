@@ -1,0 +1,166 @@
+#include "command/process_file_command.h"
+
+#include <optional>
+#include <string>
+
+#include "command/messages.h"
+#include "command/patch_count.h"
+#include "imagefiles/save/save_image.h"
+#include "imagefiles/save/streamed_save.h"
+#include "imagefiles/writers/output_format.h"
+#include "platform/memory_budget.h"
+
+namespace vitralis {
+
+namespace {
+
+const char* RefusalText(PatchworkError::Kind kind)
+{
+    switch (kind) {
+    case PatchworkError::Kind::ZeroPatchHeight:
+        return messages::kZeroPatchHeight;
+    case PatchworkError::Kind::ResultTooLarge:
+        return messages::kResultTooLarge;
+    case PatchworkError::Kind::InvalidSource:
+    case PatchworkError::Kind::InvalidCount:
+        break;
+    }
+    return messages::kCannotRead;
+}
+
+// Hands each finished band to the save as the run draws it.
+class BandsToFile : public BandSink {
+public:
+    explicit BandsToFile(StreamedSave& save) : save_(save) {}
+    void BandDone(const cv::Mat& band, int) override { save_.WriteBand(band); }
+
+private:
+    StreamedSave& save_;
+};
+
+class RunningFlag {
+public:
+    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunningFlag() { flag_ = false; }
+    RunningFlag(const RunningFlag&) = delete;
+    RunningFlag& operator=(const RunningFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+RunOutcome ProcessFileCommand::Run()
+{
+    if (running_) {
+        return RunOutcome::Busy;
+    }
+    RunningFlag flag(running_);
+    return RunOnce();
+}
+
+RunOutcome ProcessFileCommand::RunOnce()
+{
+    std::string inputName;
+    if (!services_.RunOpenDialog(inputName)) {
+        return RunOutcome::Cancelled;
+    }
+    // The window stays live while the child decodes; a click meanwhile finds the run Busy.
+    const LoadedImage loaded = loader_.Load(inputName, [this] { services_.DispatchEvents(); });
+    if (loaded.failure == LoadedImage::Failure::TooLarge) {
+        services_.ShowMessage(messages::kSourceTooLarge);
+        return RunOutcome::Refused;
+    }
+    if (loaded.image.empty()) {
+        services_.ShowMessage(messages::kCannotRead);
+        return RunOutcome::ReadFailed;
+    }
+    const cv::Mat& source = loaded.image;
+    // Known before the count is: refuse before asking where to save.
+    if (ComputeGeometry(source.cols, source.rows, 1).patchHeight == 0) {
+        services_.ShowMessage(messages::kZeroPatchHeight);
+        return RunOutcome::Refused;
+    }
+
+    std::string outputName;
+    if (!services_.RunSaveDialog(outputName)) {
+        return RunOutcome::Cancelled;
+    }
+    const int patchCount = ClampPatchCount(services_.ReadPatchCount());
+
+    ComposeHooks hooks;
+    hooks.progress = [this](int position) { services_.SetProgress(position); };
+    hooks.dispatchEvents = [this] { services_.DispatchEvents(); };
+    hooks.preview = preview_;
+    std::optional<PatchworkPlan> plan;
+    try {
+        plan = ValidatePatchwork(source, patchCount);
+    } catch (const PatchworkError& error) {
+        services_.ShowMessage(RefusalText(error.kind()));
+        return RunOutcome::Refused;
+    }
+    // Formats written band by band go to their file as the run draws them and need memory
+    // for one band; the others keep the whole result until it is saved.
+    const bool streamed = IsStreamed(OutputFormatOfFile(outputName));
+    if (!ResultFitsInMemory(streamed ? plan->BandBytes() : plan->ResultBytes())) {
+        services_.ShowMessage(messages::kResultTooLarge);
+        return RunOutcome::Refused;
+    }
+    if (!streamed) {
+        return ComposeAndSaveWhole(source, *plan, hooks, outputName);
+    }
+
+    // Made before the first patch, so that what can be known of the save beforehand (the
+    // format's limits, the room on the disk) refuses it now.
+    StreamedSave save(outputName, plan->resultWidth(), plan->resultHeight(), source.type());
+    switch (save.status()) {
+    case StreamedSave::Status::Refused:
+    case StreamedSave::Status::NotStreamed:
+        services_.ShowMessage(messages::kCannotWrite);
+        return RunOutcome::WriteFailed;
+    case StreamedSave::Status::Writing:
+    case StreamedSave::Status::Failed:  // drawn all the same; the message comes at the end
+    case StreamedSave::Status::Saved:
+        break;
+    }
+    try {
+        BandsToFile bands(save);
+        DrawPatchworkBands(source, *plan, hooks, bands);
+    } catch (const PatchworkError& error) {
+        services_.ShowMessage(RefusalText(error.kind()));
+        return RunOutcome::Refused;
+    }
+    const bool completing = save.status() == StreamedSave::Status::Writing;
+    const bool saved = save.Commit();
+    if (completing) {
+        // Clicks made while the file was completed are refused now, inside the run, instead
+        // of starting a new run once it ends.
+        services_.DispatchEvents();
+    }
+    return Finish(saved);
+}
+
+RunOutcome ProcessFileCommand::ComposeAndSaveWhole(const cv::Mat& source, const PatchworkPlan& plan,
+                                                   const ComposeHooks& hooks, const std::string& outputName)
+{
+    cv::Mat result;
+    try {
+        result = ComposePatchwork(source, plan, hooks);
+    } catch (const PatchworkError& error) {
+        services_.ShowMessage(RefusalText(error.kind()));
+        return RunOutcome::Refused;
+    }
+    return Finish(SaveResultImage(outputName, result));
+}
+
+RunOutcome ProcessFileCommand::Finish(bool saved)
+{
+    if (!saved) {
+        services_.ShowMessage(messages::kCannotWrite);
+    }
+    services_.SetProgress(100);
+    return saved ? RunOutcome::Saved : RunOutcome::WriteFailed;
+}
+
+}  // namespace vitralis

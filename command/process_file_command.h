@@ -1,0 +1,56 @@
+// The process-file command: from choosing a picture to the saved patchwork.
+#pragma once
+
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+#include "command/command_services.h"
+#include "engine/compose_patchwork.h"
+#include "imagefiles/decode/source_image_loader.h"
+
+namespace vitralis {
+
+enum class RunOutcome {
+    Cancelled,  // a dialog was cancelled; nothing shown
+    Saved,
+    ReadFailed,   // "No se puede leer el archivo de imagen."
+    WriteFailed,  // "No se puede escribir el resultado."
+    Refused,      // the picture or count cannot make a patchwork; the reason was shown
+    Busy,         // a run was already in progress; nothing done
+};
+
+class ProcessFileCommand {
+public:
+    // `preview` may be null for a run without a preview window.
+    explicit ProcessFileCommand(CommandServices& services, PreviewSink* preview = nullptr)
+        : services_(services), preview_(preview)
+    {
+    }
+
+    // One run. Images live only inside it. A call made while a run is dispatching events
+    // returns Busy at once, so a nested run can never redirect or overwrite the output.
+    RunOutcome Run();
+
+    // True from the start of Run() to its end, dialogs and events dispatched inside it included.
+    bool IsRunning() const { return running_; }
+
+    // Keeps a decode child started ahead of each load, for a window whose loads must not
+    // wait for one to start.
+    void KeepDecoderReady() { loader_.KeepChildReady(); }
+
+private:
+    RunOutcome RunOnce();
+    // Formats saved whole: the result in memory, then one save after the last patch.
+    RunOutcome ComposeAndSaveWhole(const cv::Mat& source, const PatchworkPlan& plan,
+                                   const ComposeHooks& hooks, const std::string& outputName);
+    // The message for a failed save, then the progress at 100, whether or not it failed.
+    RunOutcome Finish(bool saved);
+
+    CommandServices& services_;
+    PreviewSink* preview_;
+    SourceImageLoader loader_;
+    bool running_ = false;
+};
+
+}  // namespace vitralis

@@ -1,0 +1,46 @@
+// The program's side of the decode child: one started process that decodes one picture.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <sys/types.h>
+
+#include "imagefiles/decode/load_image.h"
+
+namespace vitralis {
+
+class DecodeChild {
+public:
+    // Starts `program` with its socket; running() tells whether that worked.
+    explicit DecodeChild(const std::string& program);
+    ~DecodeChild();  // a child still running is killed
+    DecodeChild(const DecodeChild&) = delete;
+    DecodeChild& operator=(const DecodeChild&) = delete;
+
+    bool running() const { return pid_ > 0; }
+
+    // Hands `fileFd` over and waits for the picture, calling `dispatchEvents` (when set)
+    // every few milliseconds meanwhile. A child that crashes, hits a limit, or runs past
+    // its time is killed and the load is Unreadable. The child serves one load only.
+    LoadedImage Decode(int fileFd, const std::function<void()>& dispatchEvents);
+
+    // Until the child has read the header: its start-up (the dynamic loading of the decoders'
+    // libraries, slow on a busy machine) and a header read, which is linear in the file.
+    // Then the decode's own limit, from the declared size. Shortened by tests.
+    std::chrono::milliseconds headerTimeLimit{10000};
+    double timeLimitScale = 1.0;
+
+private:
+    void Stop();
+
+    pid_t pid_ = -1;
+    int socket_ = -1;
+};
+
+// The decode program installed beside this executable (and found the same way in the
+// build tree).
+std::string DecodeChildProgram();
+
+}  // namespace vitralis

@@ -1,0 +1,155 @@
+#include "imagefiles/decode/serve_decode.h"
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "imagefiles/decode/decode_protocol.h"
+#include "imagefiles/decode/fd_passing.h"
+#include "imagefiles/readers/decode_image.h"
+
+namespace vitralis {
+
+namespace {
+
+namespace protocol = decode_protocol;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The descriptor that came with the request, or -1: a request without one is refused.
+int ReceiveFile(int socketFd)
+{
+    char request = 0;
+    int fd = -1;
+    return ReceiveWithFd(socketFd, &request, sizeof(request), fd) ? fd : -1;
+}
+
+bool Send(int socketFd, const protocol::Report& report, int attachedFd = -1)
+{
+    return SendWithFd(socketFd, &report, sizeof(report), attachedFd);
+}
+
+std::uint64_t MappedBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+void LimitResources(const protocol::DecodePlan& plan, const AddressSpaceAllowance& allowance)
+{
+    if (!kAddressSanitizer) {
+        // The sanitizer's shadow memory takes terabytes of address space: no limit fits it.
+        const rlim_t bytes = MappedBytes() + allowance(plan);
+        const rlimit addressSpace{bytes, bytes};
+        setrlimit(RLIMIT_AS, &addressSpace);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const double allowed = static_cast<double>(protocol::DecodeCpuLimit(plan).count()) / 1000.0;
+    const rlim_t seconds = static_cast<rlim_t>(std::ceil(used + allowed));
+    const rlimit cpu{seconds, seconds + 1};
+    setrlimit(RLIMIT_CPU, &cpu);
+}
+
+// The pixels in a fresh shared-memory file, rows packed; -1 when it cannot be made.
+int SharedCopy(const cv::Mat& image)
+{
+    const std::size_t bytes = image.total() * image.elemSize();
+    const int fd = memfd_create("vitralis-decoded", MFD_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+        close(fd);
+        return -1;
+    }
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        close(fd);
+        return -1;
+    }
+    cv::Mat target(image.rows, image.cols, image.type(), mapped);
+    image.copyTo(target);
+    munmap(mapped, bytes);
+    return fd;
+}
+
+// The image library sets its codecs up on its first decode, and a decoder's code is paged in
+// on first use: both happen here, while a child kept ready waits, rather than during a load.
+void WarmUp()
+{
+    static const unsigned char kOnePixelPng[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+        0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x08,
+        0xd7, 0x63, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0x27, 0x34, 0x27,
+        0x0a, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    try {
+        const cv::Mat bytes(1, sizeof(kOnePixelPng), CV_8U, const_cast<unsigned char*>(kOnePixelPng));
+        cv::imdecode(bytes, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+    }
+}
+
+}  // namespace
+
+int ServeDecode(int socketFd)
+{
+    return ServeDecode(socketFd, protocol::DecodeAddressSpaceAllowance);
+}
+
+int ServeDecode(int socketFd, const AddressSpaceAllowance& allowance)
+{
+    WarmUp();
+    const int fileFd = ReceiveFile(socketFd);
+    if (fileFd < 0) {
+        return 1;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fileFd);
+    const LoadedImage loaded = DecodeImageFile(path, [socketFd, &allowance](const ImageHeader& header) {
+        const protocol::DecodePlan plan = protocol::PlanFor(header);
+        const protocol::Report planned{
+            protocol::ReportKind::Planned, 0, plan.declaredPixels, 0, 0, plan.format};
+        Send(socketFd, planned);
+        LimitResources(plan, allowance);
+    });
+    protocol::Report done{
+        protocol::ReportKind::Done, static_cast<std::uint32_t>(loaded.failure), 0, 0, 0, {}};
+    if (loaded.image.empty()) {
+        if (loaded.failure == LoadedImage::Failure::None) {
+            done.failure = static_cast<std::uint32_t>(LoadedImage::Failure::Unreadable);
+        }
+        return Send(socketFd, done) ? 0 : 1;
+    }
+    const int shared = SharedCopy(loaded.image);
+    if (shared < 0) {
+        done.failure = static_cast<std::uint32_t>(LoadedImage::Failure::Unreadable);
+        return Send(socketFd, done) ? 0 : 1;
+    }
+    done.rows = loaded.image.rows;
+    done.cols = loaded.image.cols;
+    return Send(socketFd, done, shared) ? 0 : 1;
+}
+
+}  // namespace vitralis

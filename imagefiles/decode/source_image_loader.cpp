@@ -1,0 +1,65 @@
+#include "imagefiles/decode/source_image_loader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "imagefiles/decode/decode_child.h"
+
+namespace vitralis {
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+SourceImageLoader::SourceImageLoader() = default;
+SourceImageLoader::~SourceImageLoader() = default;
+
+void SourceImageLoader::KeepChildReady()
+{
+    keepReady_ = true;
+    if (ready_ == nullptr) {
+        ready_ = std::make_unique<DecodeChild>(DecodeChildProgram());
+    }
+}
+
+LoadedImage SourceImageLoader::Load(const std::string& fileName, const std::function<void()>& dispatchEvents)
+{
+    LoadedImage failed = FailedLoad(LoadedImage::Failure::Unreadable);
+    // Without blocking: opening a FIFO for reading would wait for a writer.
+    const Descriptor file(open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    // A FIFO or a device would block the decoder or feed it without end.
+    if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return failed;
+    }
+    std::unique_ptr<DecodeChild> child = std::move(ready_);
+    if (child == nullptr || !child->running()) {
+        child = std::make_unique<DecodeChild>(DecodeChildProgram());
+    }
+    LoadedImage loaded = child->Decode(file.get(), dispatchEvents);
+    child.reset();
+    if (keepReady_) {
+        ready_ = std::make_unique<DecodeChild>(DecodeChildProgram());
+    }
+    return loaded;
+}
+
+}  // namespace vitralis

@@ -1,0 +1,33 @@
+// Loads source pictures through decode children, keeping one started ahead when asked to.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "imagefiles/decode/load_image.h"
+
+namespace vitralis {
+
+class DecodeChild;
+
+class SourceImageLoader {
+public:
+    SourceImageLoader();
+    ~SourceImageLoader();
+    SourceImageLoader(const SourceImageLoader&) = delete;
+    SourceImageLoader& operator=(const SourceImageLoader&) = delete;
+
+    // From now on a child is started before it is needed, and again after every load, so
+    // that a load does not wait for the child's start-up.
+    void KeepChildReady();
+
+    // See LoadSourceImage.
+    LoadedImage Load(const std::string& fileName, const std::function<void()>& dispatchEvents);
+
+private:
+    std::unique_ptr<DecodeChild> ready_;
+    bool keepReady_ = false;
+};
+
+}  // namespace vitralis

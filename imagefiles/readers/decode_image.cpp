@@ -1,0 +1,116 @@
+#include "imagefiles/readers/decode_image.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "imagefiles/header/image_header.h"
+#include "imagefiles/readers/gif_reader.h"
+#include "imagefiles/readers/jpeg_decoder.h"
+#include "platform/memory_budget.h"
+
+namespace vitralis {
+
+namespace {
+
+// The decoder refuses pictures with more pixels than this, unless the environment says otherwise.
+std::uint64_t DecoderPixelCap()
+{
+    const char* setting = std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS");
+    if (setting != nullptr && *setting != '\0') {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(setting, &end, 10);
+        if (*end == '\0') {
+            return value;
+        }
+    }
+    return std::uint64_t{1} << 30;
+}
+
+// Some decoders ignore the colour flag (DICOM, PFM) and hand back grey or alpha.
+cv::Mat ThreeChannels8Bit(const cv::Mat& decoded)
+{
+    if (decoded.empty()) {
+        return decoded;
+    }
+    cv::Mat image = decoded;
+    if (image.depth() == CV_16U) {
+        image.convertTo(image, CV_8U, 1.0 / 256);
+    } else if (image.depth() != CV_8U) {
+        image.convertTo(image, CV_8U);
+    }
+    switch (image.channels()) {
+    case 1:
+        cv::cvtColor(image, image, cv::COLOR_GRAY2BGR);
+        return image;
+    case 3:
+        return image;
+    case 4:
+        cv::cvtColor(image, image, cv::COLOR_BGRA2BGR);
+        return image;
+    default:
+        return cv::Mat();
+    }
+}
+
+}  // namespace
+
+bool DecodedImageFits(std::int64_t width, std::int64_t height, std::uint64_t availableBytes,
+                      std::uint64_t maxPixels)
+{
+    if (width <= 0 || height <= 0) {
+        return true;  // nothing declared: the decoder decides
+    }
+    // Both sides are below 2^32, so the products cannot overflow 64 bits before the check.
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    return pixels <= maxPixels && pixels <= availableBytes / 3;
+}
+
+LoadedImage DecodeImageFile(const std::string& fileName, const BeforeDecode& beforeDecode)
+{
+    ImageHeader header;
+    {
+        std::ifstream in(fileName, std::ios::binary);
+        if (!in) {
+            return FailedLoad(LoadedImage::Failure::Unreadable);
+        }
+        header = ReadImageHeader(in);
+    }
+    if (!DecodedImageFits(header.width, header.height, AvailableMemoryBytes(), DecoderPixelCap())) {
+        return FailedLoad(LoadedImage::Failure::TooLarge);
+    }
+    // A decoder fills what is missing with grey or zeros and reports success.
+    if (header.completeness == ImageHeader::Completeness::Truncated ||
+        header.completeness == ImageHeader::Completeness::Damaged) {
+        return FailedLoad(LoadedImage::Failure::Unreadable);
+    }
+    if (beforeDecode) {
+        beforeDecode(header);
+    }
+    LoadedImage loaded;
+    try {
+        switch (header.format) {
+        case ImageHeader::Format::Jpeg:
+            loaded.image = DecodeJpegFile(fileName);
+            break;
+        case ImageHeader::Format::Gif:
+            loaded.image = ReadGifFile(fileName, DecoderPixelCap());  // the library has no GIF decoder
+            break;
+        default:
+            loaded.image = cv::imread(fileName, cv::IMREAD_COLOR);
+            break;
+        }
+        loaded.image = ThreeChannels8Bit(loaded.image);
+    } catch (const std::exception&) {
+        // Raised for files the decoder rejects outright, or when its buffers cannot be allocated.
+        loaded.image.release();
+    }
+    if (loaded.image.empty()) {
+        loaded.failure = LoadedImage::Failure::Unreadable;
+    }
+    return loaded;
+}
+
+}  // namespace vitralis

@@ -1,0 +1,26 @@
+// The decode step of a load: what runs inside the decode child, and what the fuzzers drive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "imagefiles/header/image_header.h"
+#include "imagefiles/readers/loaded_image.h"
+
+namespace vitralis {
+
+// Called once the header has been read and accepted, just before the decoder runs.
+using BeforeDecode = std::function<void(const ImageHeader& header)>;
+
+// Reads `fileName`'s header, refuses what it shows to be too large, cut short or damaged,
+// then decodes the file. The image is always three 8-bit channels in BGR order, whatever
+// the decoder returned (grey and alpha are converted). Library exceptions become failures.
+LoadedImage DecodeImageFile(const std::string& fileName, const BeforeDecode& beforeDecode = {});
+
+// Whether a width x height picture, decoded as three 8-bit channels, fits in
+// `availableBytes` and under the decoder's own cap of `maxPixels`.
+bool DecodedImageFits(std::int64_t width, std::int64_t height, std::uint64_t availableBytes,
+                      std::uint64_t maxPixels);
+
+}  // namespace vitralis

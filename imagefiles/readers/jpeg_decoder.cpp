@@ -1,0 +1,209 @@
+#include "imagefiles/readers/jpeg_decoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <opencv2/core.hpp>
+
+namespace vitralis {
+
+namespace {
+
+// Past this many scans a progressive file only makes the decoder pass over its whole
+// coefficient buffer again and again; real encoders write about ten.
+constexpr int kMaxScans = 500;
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf escape;
+};
+
+[[noreturn]] void Escape(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->escape, 1);
+}
+
+// Warnings are silent, except those saying the picture's data ran out: those are failures.
+void OnMessage(j_common_ptr info, int level)
+{
+    if (level < 0 && (info->err->msg_code == JWRN_HIT_MARKER || info->err->msg_code == JWRN_JPEG_EOF)) {
+        Escape(info);
+    }
+}
+
+void OnProgress(j_common_ptr info)
+{
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) {
+        Escape(info);
+    }
+}
+
+std::uint32_t Read(const unsigned char* p, int bytes, bool bigEndian)
+{
+    std::uint32_t value = 0;
+    for (int k = 0; k < bytes; ++k) {
+        value = (value << 8) | p[bigEndian ? k : bytes - 1 - k];
+    }
+    return value;
+}
+
+// Turns the decoded rows as the orientation asks, as OpenCV's own loader does.
+cv::Mat Oriented(const cv::Mat& image, int orientation)
+{
+    cv::Mat turned;
+    switch (orientation) {
+    case 2:
+        cv::flip(image, turned, 1);
+        return turned;
+    case 3:
+        cv::flip(image, turned, -1);
+        return turned;
+    case 4:
+        cv::flip(image, turned, 0);
+        return turned;
+    case 5:
+        cv::transpose(image, turned);
+        return turned;
+    case 6:
+        cv::transpose(image, turned);
+        cv::flip(turned, turned, 1);
+        return turned;
+    case 7:
+        cv::transpose(image, turned);
+        cv::flip(turned, turned, -1);
+        return turned;
+    case 8:
+        cv::transpose(image, turned);
+        cv::flip(turned, turned, 0);
+        return turned;
+    default:
+        return image;
+    }
+}
+
+// CMYK as Adobe writes it (inverted), to BGR the way OpenCV converts it.
+void CmykRowToBgr(const unsigned char* cmyk, unsigned char* bgr, int width)
+{
+    for (int x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        const int k = cmyk[3];
+        bgr[2] = static_cast<unsigned char>(k - ((255 - cmyk[0]) * k >> 8));
+        bgr[1] = static_cast<unsigned char>(k - ((255 - cmyk[1]) * k >> 8));
+        bgr[0] = static_cast<unsigned char>(k - ((255 - cmyk[2]) * k >> 8));
+    }
+}
+
+class File {
+public:
+    explicit File(const std::string& name) : file_(std::fopen(name.c_str(), "rb")) {}
+    ~File()
+    {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    std::FILE* get() const { return file_; }
+
+private:
+    std::FILE* file_;
+};
+
+}  // namespace
+
+int ExifOrientation(const unsigned char* data, std::size_t size)
+{
+    // "Exif\0\0", then a TIFF header: byte order, 42, the offset of the first directory.
+    constexpr std::size_t kTiff = 6;
+    if (size < kTiff + 8 || std::memcmp(data, "Exif\0\0", 6) != 0) {
+        return 1;
+    }
+    const unsigned char* tiff = data + kTiff;
+    const std::size_t tiffSize = size - kTiff;
+    bool bigEndian = false;
+    if (tiff[0] == 'M' && tiff[1] == 'M') {
+        bigEndian = true;
+    } else if (tiff[0] != 'I' || tiff[1] != 'I') {
+        return 1;
+    }
+    const std::uint64_t directory = Read(tiff + 4, 4, bigEndian);
+    if (directory + 2 > tiffSize) {
+        return 1;
+    }
+    const std::uint32_t entries = Read(tiff + directory, 2, bigEndian);
+    for (std::uint64_t k = 0; k < entries; ++k) {
+        const std::uint64_t entry = directory + 2 + 12 * k;
+        if (entry + 12 > tiffSize) {
+            break;
+        }
+        if (Read(tiff + entry, 2, bigEndian) == 0x0112) {
+            const std::uint32_t value = Read(tiff + entry + 8, 2, bigEndian);
+            return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+        }
+    }
+    return 1;
+}
+
+cv::Mat DecodeJpegFile(const std::string& fileName)
+{
+    const File file(fileName);
+    if (file.get() == nullptr) {
+        return cv::Mat();
+    }
+    // Everything the escape can skip over is declared before it, so no destructor is jumped past.
+    jpeg_decompress_struct info{};
+    ErrorManager errors{};
+    jpeg_progress_mgr progress{};
+    cv::Mat decoded;
+    cv::Mat cmykRow;
+    int orientation = 1;
+    info.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = Escape;
+    errors.base.emit_message = OnMessage;
+    if (setjmp(errors.escape) != 0) {
+        jpeg_destroy_decompress(&info);
+        return cv::Mat();
+    }
+    jpeg_create_decompress(&info);
+    progress.progress_monitor = OnProgress;
+    info.progress = &progress;
+    jpeg_stdio_src(&info, file.get());
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    // The saved markers go with the image's memory at the end of the decode: read them now.
+    orientation = 1;
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1) {
+            orientation = ExifOrientation(marker->data, marker->data_length);
+            break;
+        }
+    }
+    const bool cmyk = info.num_components == 4;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    jpeg_start_decompress(&info);
+    try {
+        decoded.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC3);
+        if (cmyk) {
+            cmykRow.create(1, decoded.cols, CV_8UC4);
+        }
+    } catch (const std::exception&) {
+        jpeg_destroy_decompress(&info);
+        return cv::Mat();
+    }
+    while (info.output_scanline < info.output_height) {
+        const int y = static_cast<int>(info.output_scanline);
+        JSAMPROW row = cmyk ? cmykRow.ptr<JSAMPLE>() : decoded.ptr<JSAMPLE>(y);
+        jpeg_read_scanlines(&info, &row, 1);
+        if (cmyk) {
+            CmykRowToBgr(cmykRow.ptr<unsigned char>(), decoded.ptr<unsigned char>(y), decoded.cols);
+        }
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return Oriented(decoded, orientation);
+}
+
+}  // namespace vitralis

@@ -1,0 +1,26 @@
+// What a load gives: the picture, or why there is none.
+#pragma once
+
+#include <opencv2/core/mat.hpp>
+
+namespace vitralis {
+
+struct LoadedImage {
+    enum class Failure {
+        None,
+        Unreadable,  // missing, not a regular file, unreadable, damaged or not an image
+        TooLarge,    // its declared size cannot be decoded in the memory available
+    };
+    cv::Mat image;  // three 8-bit channels, BGR; empty on failure
+    Failure failure = Failure::None;
+};
+
+// A load that gave no picture.
+inline LoadedImage FailedLoad(LoadedImage::Failure failure)
+{
+    LoadedImage loaded;
+    loaded.failure = failure;
+    return loaded;
+}
+
+}  // namespace vitralis

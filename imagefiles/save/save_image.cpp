@@ -1,0 +1,42 @@
+#include "imagefiles/save/save_image.h"
+
+#include <exception>
+#include <filesystem>
+
+#include "imagefiles/header/image_header.h"
+#include "imagefiles/writers/format_limits.h"
+#include "imagefiles/writers/opencv_codecs.h"
+
+namespace vitralis {
+
+bool WrittenFileIsWhole(const std::string& name, int width, int height)
+{
+    const ImageHeader header = ReadImageHeader(name);
+    if (header.format == ImageHeader::Format::Unknown) {
+        return true;
+    }
+    return header.width == width && header.height == height &&
+           header.completeness != ImageHeader::Completeness::Truncated;
+}
+
+bool SaveResultImage(const std::string& fileName, const cv::Mat& image)
+{
+    const std::string extension = std::filesystem::path(fileName).extension().string();
+    if (image.empty() || !FormatCanHold(extension, image.cols, image.rows, image.channels())) {
+        return false;
+    }
+    TemporaryFile temporary(fileName);
+    if (!temporary.valid()) {
+        return false;
+    }
+    bool written = false;
+    try {
+        written = WriteImageWithOpenCv(temporary.name(), image);
+    } catch (const std::exception&) {
+        written = false;
+    }
+    return written && temporary.Sync() && WrittenFileIsWhole(temporary.name(), image.cols, image.rows) &&
+           temporary.ReplaceTarget();
+}
+
+}  // namespace vitralis

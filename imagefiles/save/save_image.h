@@ -1,0 +1,24 @@
+// Saving the whole result, atomically, with every library failure turned into a result.
+#pragma once
+
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+#include "imagefiles/save/temporary_file.h"
+
+namespace vitralis {
+
+// Writes `image` in the format the name's extension names. The data goes to a temporary
+// file beside the target, is checked against its own header, and is renamed over the
+// target only once complete, so a failed save leaves any existing file untouched and no
+// partial file behind. A target that exists but is not writable is refused rather than
+// replaced. Returns false on any failure.
+bool SaveResultImage(const std::string& fileName, const cv::Mat& image);
+
+// Whether the file `name` is all there: a format whose header we read must declare
+// width x height and not be cut short. Some encoders (BMP, WebP, the netpbm family) ignore
+// short writes, as on a full disk, and report success.
+bool WrittenFileIsWhole(const std::string& name, int width, int height);
+
+}  // namespace vitralis

@@ -1,0 +1,118 @@
+#include "imagefiles/save/streamed_save.h"
+
+#include <exception>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include "imagefiles/save/save_image.h"
+#include "imagefiles/writers/format_limits.h"
+#include "imagefiles/writers/make_band_writer.h"
+#include "imagefiles/writers/output_format.h"
+
+namespace vitralis {
+
+std::optional<std::uint64_t> StreamedSave::FileSystemFreeSpace(int fd)
+{
+    struct statvfs info {};
+    if (fstatvfs(fd, &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+StreamedSave::StreamedSave(const std::string& fileName, int width, int height, int type,
+                           const FreeSpace& freeSpace)
+    : fileName_(fileName), width_(width), height_(height)
+{
+    const std::string extension = std::filesystem::path(fileName).extension().string();
+    // Decided before any file is made: a format saved whole leaves nothing to clean up.
+    if (!IsStreamed(OutputFormatOf(extension))) {
+        status_ = Status::NotStreamed;
+        return;
+    }
+    if (!FormatCanHold(extension, width, height, CV_MAT_CN(type))) {
+        status_ = Status::Refused;
+        return;
+    }
+    temporary_.emplace(fileName);
+    if (!temporary_->valid()) {
+        Fail(Status::Failed);
+        return;
+    }
+    try {
+        writer_ = MakeBandWriter(extension, temporary_->fd(), width, height, type);
+    } catch (const std::exception&) {
+        Fail(Status::Failed);
+        return;
+    }
+    if (!writer_) {
+        Fail(Status::Failed);
+        return;
+    }
+    knownSize_ = KnownFileSize(extension, width, height, type);
+    if (knownSize_) {
+        const std::optional<std::uint64_t> room = freeSpace(temporary_->fd());
+        if (room && *room < *knownSize_) {
+            Fail(Status::Refused);
+        }
+    }
+}
+
+void StreamedSave::Fail(Status status)
+{
+    writer_.reset();
+    // Gone now rather than at the end of the run: a full disk gets its room back at once.
+    if (temporary_) {
+        temporary_->Discard();
+    }
+    status_ = status;
+}
+
+void StreamedSave::WriteBand(const cv::Mat& band)
+{
+    if (status_ != Status::Writing) {
+        return;
+    }
+    bool written = false;
+    try {
+        written = writer_->WriteBand(band);
+    } catch (const std::exception&) {
+        written = false;
+    }
+    if (!written) {
+        Fail(Status::Failed);
+        return;
+    }
+    // Starts the write-back of what is written so far without waiting for it, so the sync
+    // at the end has little left to do and the dirty pages never pile up.
+    sync_file_range(temporary_->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+bool StreamedSave::Commit()
+{
+    if (status_ != Status::Writing) {
+        return status_ == Status::Saved;
+    }
+    bool finished = false;
+    try {
+        finished = writer_->Finish();
+    } catch (const std::exception&) {
+        finished = false;
+    }
+    writer_.reset();
+    struct stat written {};
+    const bool whole = finished && temporary_->Sync() && fstat(temporary_->fd(), &written) == 0 &&
+                       (!knownSize_ || static_cast<std::uint64_t>(written.st_size) == *knownSize_) &&
+                       WrittenFileIsWhole(temporary_->name(), width_, height_);
+    if (!whole || !temporary_->ReplaceTarget()) {
+        Fail(Status::Failed);
+        return false;
+    }
+    status_ = Status::Saved;
+    return true;
+}
+
+}  // namespace vitralis

@@ -1,0 +1,63 @@
+// Saving a result band by band while it is drawn, as atomically as SaveResultImage saves
+// a whole one: a temporary file beside the target, synced, checked and renamed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+#include "imagefiles/save/temporary_file.h"
+#include "imagefiles/writers/band_writer.h"
+
+namespace vitralis {
+
+class StreamedSave {
+public:
+    enum class Status {
+        Writing,      // the temporary file is made; bands may come
+        NotStreamed,  // the format is saved whole (SaveResultImage); nothing was left behind
+        Refused,      // the format cannot hold the image, or the disk has no room for it
+        Failed,       // the file could not be made or written; nothing was left behind
+        Saved,
+    };
+
+    // Free bytes on the file system of `fd`; nothing when unknown.
+    using FreeSpace = std::function<std::optional<std::uint64_t>(int fd)>;
+    static std::optional<std::uint64_t> FileSystemFreeSpace(int fd);
+
+    // Makes the temporary file and the writer for a width x height image of `type` in the
+    // format the name's extension names, before the first band, so that what can be known
+    // beforehand refuses the save before the run: the format's limits, and, where the
+    // file's size is known in advance, the room on the disk.
+    StreamedSave(const std::string& fileName, int width, int height, int type,
+                 const FreeSpace& freeSpace = FileSystemFreeSpace);
+    StreamedSave(const StreamedSave&) = delete;
+    StreamedSave& operator=(const StreamedSave&) = delete;
+
+    Status status() const { return status_; }
+
+    // The next band, top to bottom. On a failure (a full disk, say) the temporary file goes
+    // at once and later bands are dropped, so the run can go on to its end.
+    void WriteBand(const cv::Mat& band);
+
+    // After the last band: completes the file, syncs and checks it, then renames it over the
+    // target. True when the target now holds the image; otherwise the target is untouched.
+    bool Commit();
+
+private:
+    void Fail(Status status);
+
+    std::string fileName_;
+    int width_;
+    int height_;
+    std::optional<std::uint64_t> knownSize_;
+    std::optional<TemporaryFile> temporary_;  // only for a streamed format
+    std::unique_ptr<BandWriter> writer_;
+    Status status_ = Status::Writing;
+};
+
+}  // namespace vitralis

@@ -1,0 +1,32 @@
+// Writers that take a result band by band, top to bottom, so that no format that can be
+// streamed needs the whole result in memory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+namespace vitralis {
+
+class BandWriter {
+public:
+    virtual ~BandWriter() = default;
+
+    // `band` is the next band.rows rows of the image, full width, of the image's type; bands
+    // come in order and add up to the declared height. False once anything has failed (a
+    // short write, a full disk, the library's own error); calls after that return false.
+    virtual bool WriteBand(const cv::Mat& band) = 0;
+
+    // Completes the file after the last band (trailers, tables, sizes). False on any failure.
+    virtual bool Finish() = 0;
+};
+
+// Whether `band` can come next in a width x height image of `channels` 8-bit channels whose
+// first `rowsWritten` rows are written: full width, the image's type, and at least one row
+// but no more than are left. Every writer refuses any other band.
+bool BandFits(const cv::Mat& band, int width, int height, int channels, int rowsWritten);
+
+}  // namespace vitralis

@@ -1,0 +1,15 @@
+// The image library's own file encoders, from a module loaded on first use: they
+// bring in well over a hundred shared libraries, which would otherwise all load before the
+// window can appear.
+#pragma once
+
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+namespace vitralis {
+
+// cv::imwrite; false when the module cannot be loaded or the library fails or throws.
+bool WriteImageWithOpenCv(const std::string& fileName, const cv::Mat& image);
+
+}  // namespace vitralis

@@ -1,0 +1,17 @@
+// The module behind opencv_codecs.h: the only code linked with the image library's encoders
+// outside the decode child and the tests.
+#include <exception>
+
+#include <opencv2/imgcodecs.hpp>
+
+extern "C" {
+
+__attribute__((visibility("default"))) bool VitralisWriteImage(const char* fileName, const cv::Mat* image)
+{
+    try {
+        return cv::imwrite(fileName, *image);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+}

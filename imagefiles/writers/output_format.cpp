@@ -1,0 +1,60 @@
+#include "imagefiles/writers/output_format.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <utility>
+
+namespace vitralis {
+
+namespace {
+
+constexpr std::array<std::pair<const char*, OutputFormat>, 9> kExtensions{{
+    {".bmp", OutputFormat::Bmp},
+    {".dib", OutputFormat::Bmp},
+    {".jpg", OutputFormat::Jpeg},
+    {".jpeg", OutputFormat::Jpeg},
+    {".jpe", OutputFormat::Jpeg},
+    {".png", OutputFormat::Png},
+    {".tif", OutputFormat::Tiff},
+    {".tiff", OutputFormat::Tiff},
+    {".webp", OutputFormat::WebP},
+}};
+
+}  // namespace
+
+OutputFormat OutputFormatOf(const std::string& extension)
+{
+    std::string name = extension;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto& [known, format] : kExtensions) {
+        if (name == known) {
+            return format;
+        }
+    }
+    return OutputFormat::Other;
+}
+
+OutputFormat OutputFormatOfFile(const std::string& fileName)
+{
+    return OutputFormatOf(std::filesystem::path(fileName).extension().string());
+}
+
+bool IsStreamed(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Bmp:
+    case OutputFormat::Jpeg:
+    case OutputFormat::Png:
+    case OutputFormat::Tiff:
+        return true;
+    case OutputFormat::WebP:
+    case OutputFormat::Other:
+        break;
+    }
+    return false;
+}
+
+}  // namespace vitralis
