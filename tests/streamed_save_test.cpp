@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,25 @@ std::vector<std::string> TemporariesOf(const TempDir& dir, const std::string& ta
     return found;
 }
 
+// The files of `dir` this process holds open without a name there, as an unnamed file is
+// until it replaces its target: "/proc/self/fd" shows it as "<dir>/#<inode> (deleted)", once
+// for each of its descriptors.
+std::size_t UnnamedFilesOpenIn(const TempDir& dir)
+{
+    const std::string prefix = std::filesystem::canonical(dir.path()).string() + "/#";
+    const std::string suffix = " (deleted)";
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        const std::string link = std::filesystem::read_symlink(entry.path(), ignored).string();
+        if (link.rfind(prefix, 0) == 0 && link.size() > suffix.size() &&
+            link.compare(link.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            files.insert(link);
+        }
+    }
+    return files.size();
+}
+
 bool Streamed(const std::string& extension)
 {
     TempDir scratch;
@@ -72,12 +92,15 @@ TEST(StreamedSave, LosslessFormatsDecodeToTheComposedPixels)
             services.openAnswer = dir / "entrada.png";
             services.saveAnswer = dir / target;
             services.patchCount = fixture.n;
-            // A streamed file exists beside the target from the first patch on (the load's
-            // own dispatches, while the decode child works, come before it).
-            std::vector<std::size_t> temporaries;
+            // A streamed file is open from the first patch on, without a name a user could
+            // find in the folder (the load's own dispatches, while the decode child works,
+            // come before it).
+            std::vector<std::size_t> named;
+            std::vector<std::size_t> unnamed;
             services.onDispatch = [&] {
                 if (services.progress >= 0) {
-                    temporaries.push_back(TemporariesOf(dir, target).size());
+                    named.push_back(TemporariesOf(dir, target).size());
+                    unnamed.push_back(UnnamedFilesOpenIn(dir));
                 }
             };
             ProcessFileCommand command(services);
@@ -90,11 +113,13 @@ TEST(StreamedSave, LosslessFormatsDecodeToTheComposedPixels)
             EXPECT_EQ(cv::norm(saved, expected, cv::NORM_INF), 0);
             EXPECT_EQ(dir.Names(), (std::vector<std::string>{"entrada.png", target}));
             if (Streamed(extension)) {
-                // One temporary file at every patch; renamed by the dispatch after the save.
-                std::vector<std::size_t> expectedTemporaries(static_cast<std::size_t>(fixture.n * fixture.n),
-                                                             1);
-                expectedTemporaries.push_back(0);
-                EXPECT_EQ(temporaries, expectedTemporaries);
+                // One temporary file at every patch; in the target's place by the dispatch
+                // after the save.
+                const std::size_t dispatches = static_cast<std::size_t>(fixture.n * fixture.n) + 1;
+                std::vector<std::size_t> expectedUnnamed(dispatches - 1, 1);
+                expectedUnnamed.push_back(0);
+                EXPECT_EQ(unnamed, expectedUnnamed);
+                EXPECT_EQ(named, std::vector<std::size_t>(dispatches, 0));
             }
         }
     }

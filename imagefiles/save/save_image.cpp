@@ -25,7 +25,9 @@ bool SaveResultImage(const std::string& fileName, const cv::Mat& image)
     if (image.empty() || !FormatCanHold(extension, image.cols, image.rows, image.channels())) {
         return false;
     }
-    TemporaryFile temporary(fileName);
+    // Named, since the encoders take a name, not a descriptor: a save killed outright while
+    // it encodes leaves this one behind.
+    TemporaryFile temporary(fileName, TemporaryFile::Kind::Named);
     if (!temporary.valid()) {
         return false;
     }

@@ -9,11 +9,12 @@
 
 namespace vitralis {
 
-// Writes `image` in the format the name's extension names. The data goes to a temporary
-// file beside the target, is checked against its own header, and is renamed over the
-// target only once complete, so a failed save leaves any existing file untouched and no
-// partial file behind. A target that exists but is not writable is refused rather than
-// replaced. Returns false on any failure.
+// Writes `image` in the format the name's extension names, to the file the name stands for
+// once its links are followed. The data goes to a temporary file in that file's folder, is
+// checked against its own header, and is renamed over it only once complete, so a failed
+// save leaves any existing file untouched and no partial file behind. A target that exists
+// but is not writable, or is not a regular file, is refused rather than replaced. Returns
+// false on any failure.
 bool SaveResultImage(const std::string& fileName, const cv::Mat& image);
 
 // Whether the file `name` is all there: a format whose header we read must declare

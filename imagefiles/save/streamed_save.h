@@ -1,5 +1,5 @@
 // Saving a result band by band while it is drawn, as atomically as SaveResultImage saves
-// a whole one: a temporary file beside the target, synced, checked and renamed.
+// a whole one: an unnamed temporary file in the target's folder, synced, checked and linked in.
 #pragma once
 
 #include <cstdint>

@@ -1,89 +1,145 @@
 #include "imagefiles/save/temporary_file.h"
 
-#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <vector>
+#include <optional>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "imagefiles/save/pending_files.h"
+#include "imagefiles/save/save_target.h"
 
 namespace vitralis {
 
 namespace {
 
-// The temporary file of the save in progress, for RemovePendingTemporaryFile.
-char pendingName[PATH_MAX];
-volatile std::sig_atomic_t pendingSet = 0;
+// Names are drawn at random; another file can take one only by a rare chance or on purpose.
+constexpr int kNameAttempts = 100;
 
-void SetPending(const char* name)
-{
-    if (std::strlen(name) < sizeof pendingName) {
-        std::strcpy(pendingName, name);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        pendingSet = 1;
+// No handler of ours may run on this thread between a file getting a name in the folder and
+// its registration for RemovePendingTemporaryFile, or between the rename and the end of it.
+class SignalsBlocked {
+public:
+    SignalsBlocked()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous_);
     }
-}
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
-void ClearPending()
-{
-    pendingSet = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
+private:
+    sigset_t previous_;
+};
 
-// Mode for the new file: the replaced file's, or what a plain create would give.
-mode_t ModeForTarget(const std::string& fileName)
+// ".salida.png-k3Zq9a.png": hidden, and ending in the target's extension for the encoders.
+std::string HiddenName(const std::string& fileName)
 {
-    struct stat existing {};
-    if (stat(fileName.c_str(), &existing) == 0) {
-        return existing.st_mode & 07777;
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string extension = std::filesystem::path(fileName).extension().string();
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        auto ticks =
+            static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (unsigned char& byte : random) {
+            byte = static_cast<unsigned char>(ticks);
+            ticks >>= 8;
+        }
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    std::string name = "." + fileName;
+    if (name.size() + 1 + sizeof random + extension.size() > NAME_MAX) {
+        name = ".vitralis";
+    }
+    name += '-';
+    for (const unsigned char byte : random) {
+        name += kLetters[byte % (sizeof kLetters - 1)];
+    }
+    return name + extension;
 }
 
 }  // namespace
 
-TemporaryFile::TemporaryFile(const std::string& target) : target_(target)
+TemporaryFile::TemporaryFile(const std::string& target, Kind kind)
 {
-    namespace fs = std::filesystem;
-    // The replaced file is the user's; one they protected from writing stays protected.
-    if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
+    const std::optional<SaveTarget> resolved = ResolveSaveTarget(target);
+    if (!resolved) {
         return;
     }
-    const fs::path path(target);
-    const std::string extension = path.extension().string();
-    fs::path directory = path.parent_path();
-    if (directory.empty()) {
-        directory = ".";
+    fileName_ = resolved->fileName;
+    folder_ = open(resolved->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // The replaced file is the user's; one they protected from writing stays protected.
+    if (folder_ < 0 || (resolved->existingMode && faccessat(folder_, fileName_.c_str(), W_OK, 0) != 0)) {
+        Discard();
+        return;
     }
-    std::string stem = "." + path.filename().string();
-    if (stem.size() + extension.size() + 7 > NAME_MAX) {
-        stem = ".vitralis";
+    // A replacement starts private and takes the old file's mode below; for a new file the
+    // kernel applies the umask (or the folder's default ACL), as to any file created.
+    const mode_t mode = resolved->existingMode ? 0600 : 0666;
+    bool made = false;
+    if (kind == Kind::Unnamed) {
+        fd_ = openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        made = fd_ >= 0;
+        // Only a file system or a kernel without unnamed files falls back to a named one.
+        if (!made && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            Discard();
+            return;
+        }
+        if (made) {
+            name_ = "/proc/self/fd/" + std::to_string(fd_);
+        }
     }
-    const std::string pattern = (directory / (stem + "-XXXXXX" + extension)).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // No signal may land between the file's creation and its registration for removal.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    fd_ = mkstemps(name.data(), static_cast<int>(extension.size()));
-    if (fd_ >= 0) {
-        SetPending(name.data());
+    if ((!made && !CreateNamed(resolved->folder, mode)) ||
+        (resolved->existingMode && fchmod(fd_, *resolved->existingMode) != 0)) {
+        Discard();
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (fd_ >= 0) {
-        name_ = name.data();
-        fchmod(fd_, ModeForTarget(target));
+}
+
+bool TemporaryFile::CreateNamed(const std::string& folder, mode_t mode)
+{
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string candidate = HiddenName(fileName_);
+        const SignalsBlocked blocked;
+        fd_ = openat(folder_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return false;
+        }
+        hiddenName_ = candidate;
+        name_ = folder + "/" + candidate;
+        pendingSlot_ = AddPendingFile(folder_, candidate.c_str());
+        // A file no handler could remove is not made at all.
+        return pendingSlot_ >= 0;
     }
+    return false;
+}
+
+bool TemporaryFile::LinkUnderHiddenName()
+{
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string candidate = HiddenName(fileName_);
+        const SignalsBlocked blocked;
+        if (linkat(AT_FDCWD, name_.c_str(), folder_, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return false;
+        }
+        hiddenName_ = candidate;
+        pendingSlot_ = AddPendingFile(folder_, candidate.c_str());
+        return pendingSlot_ >= 0;
+    }
+    return false;
 }
 
 TemporaryFile::~TemporaryFile()
@@ -98,31 +154,48 @@ bool TemporaryFile::Sync()
 
 bool TemporaryFile::ReplaceTarget()
 {
-    if (fd_ < 0 || std::rename(name_.c_str(), target_.c_str()) != 0) {
+    // An unnamed file is linked in under a hidden name first: a link cannot replace a file,
+    // a rename can, in one step.
+    if (fd_ < 0 || (hiddenName_.empty() && !LinkUnderHiddenName())) {
         return false;
+    }
+    {
+        const SignalsBlocked blocked;
+        if (renameat(folder_, hiddenName_.c_str(), folder_, fileName_.c_str()) != 0) {
+            return false;
+        }
+        DropPendingFile(pendingSlot_);
+        pendingSlot_ = -1;
+        hiddenName_.clear();
     }
     close(fd_);
     fd_ = -1;
-    ClearPending();
+    close(folder_);
+    folder_ = -1;
     return true;
 }
 
 void TemporaryFile::Discard()
 {
-    if (fd_ < 0) {
-        return;
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
     }
-    close(fd_);
-    fd_ = -1;
-    std::remove(name_.c_str());
-    ClearPending();
+    if (!hiddenName_.empty()) {
+        unlinkat(folder_, hiddenName_.c_str(), 0);
+        hiddenName_.clear();
+    }
+    DropPendingFile(pendingSlot_);
+    pendingSlot_ = -1;
+    if (folder_ >= 0) {
+        close(folder_);
+        folder_ = -1;
+    }
 }
 
 void RemovePendingTemporaryFile()
 {
-    if (pendingSet != 0) {
-        unlink(pendingName);
-    }
+    RemovePendingFiles();
 }
 
 }  // namespace vitralis

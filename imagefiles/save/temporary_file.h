@@ -3,16 +3,28 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 namespace vitralis {
 
 class TemporaryFile {
 public:
-    // Creates an empty file beside `target` whose name keeps the target's extension (the
-    // encoders pick the format from it), with the mode of the file it will replace or, for
-    // a new target, what a plain create would give. Registered at once for
-    // RemovePendingTemporaryFile. Nothing is created for a target that exists but is not
-    // writable: the user protected it. See valid().
-    explicit TemporaryFile(const std::string& target);
+    enum class Kind {
+        // Without a name until it replaces the target, so that nothing is left behind
+        // whatever ends the process. Named after all where the file system cannot make one.
+        Unnamed,
+        // Named beside the target with the target's extension, for the image library's
+        // encoders, which open a name and pick the format from it.
+        Named,
+    };
+
+    // Creates an empty file in the folder of the file `target` stands for (links followed),
+    // with the mode of the file it will replace or, for a new target, what a plain create
+    // gives. Nothing is created for a target that is not a regular file or nothing (a
+    // folder, a FIFO, a device, a socket), nor for one that exists but is not writable: the
+    // user protected it. A named file is registered at once for RemovePendingTemporaryFile.
+    // See valid().
+    explicit TemporaryFile(const std::string& target, Kind kind = Kind::Unnamed);
     // Removes the file unless it has replaced its target.
     ~TemporaryFile();
     TemporaryFile(const TemporaryFile&) = delete;
@@ -20,23 +32,31 @@ public:
 
     bool valid() const { return fd_ >= 0; }
     int fd() const { return fd_; }
+    // A name the file can be opened by while it is valid: its own, or for an unnamed file
+    // its entry in /proc/self/fd, which has no extension.
     const std::string& name() const { return name_; }
 
     // Flushes the data to the disk, so that a crash cannot leave a renamed but empty file.
     bool Sync();
-    // Renames the file over the target; afterwards the file is the target's.
+    // Puts the file in the target's place in one step; afterwards the file is the target's.
     bool ReplaceTarget();
     // Closes and removes the file now, leaving the target as it was.
     void Discard();
 
 private:
-    std::string target_;
+    bool CreateNamed(const std::string& folder, mode_t mode);
+    bool LinkUnderHiddenName();
+
+    std::string fileName_;    // the target's name in its folder
+    std::string hiddenName_;  // the file's name in the folder while it has one
     std::string name_;
+    int folder_ = -1;
     int fd_ = -1;
+    int pendingSlot_ = -1;
 };
 
-// Removes the temporary file of a save in progress, if there is one. Async-signal-safe:
-// for a front end's handler of SIGINT or SIGTERM.
+// Removes the named temporary files of the saves in progress. Async-signal-safe: for a
+// front end's handler of SIGINT or SIGTERM.
 void RemovePendingTemporaryFile();
 
 }  // namespace vitralis

@@ -1,0 +1,227 @@
+// Where the two saves put a picture (links followed, odd destinations refused), with which
+// mode, and the temporary files a signal handler removes.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "imagefiles/save/save_image.h"
+#include "imagefiles/save/streamed_save.h"
+#include "imagefiles/save/temporary_file.h"
+#include "tests/test_files.h"
+
+namespace vitralis {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// What a folder holds, entry by entry, as far as a save could change it; and what /dev/null is.
+std::map<std::string, std::string> Snapshot(const TempDir& dir)
+{
+    std::map<std::string, std::string> entries;
+    const auto describe = [](const std::string& path) -> std::string {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) {
+            return "nothing";
+        }
+        switch (info.st_mode & S_IFMT) {
+        case S_IFLNK:
+            return "link to " + fs::read_symlink(path).string();
+        case S_IFDIR:
+            return "folder";
+        case S_IFIFO:
+            return "FIFO";
+        case S_IFSOCK:
+            return "socket";
+        case S_IFCHR:
+            return "character device";
+        case S_IFREG:
+            return "file of mode " + std::to_string(info.st_mode & 07777) + ": " + testing::ReadBytes(path);
+        default:
+            return "other";
+        }
+    };
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+        const std::string path = entry.path().string();
+        entries[path.substr(dir.path().size() + 1)] = describe(path);
+    }
+    entries["/dev/null"] = describe("/dev/null");
+    return entries;
+}
+
+void MakeSocket(const std::string& path)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd);  // the socket file stays
+}
+
+void MakeLink(const std::string& contents, const std::string& link)
+{
+    ASSERT_EQ(symlink(contents.c_str(), link.c_str()), 0) << link;
+}
+
+void MakeFile(const std::string& path, mode_t mode)
+{
+    testing::WriteBytes(path, "contenido anterior");
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+struct Destination {
+    const char* name;
+    std::function<void(const TempDir&)> make;
+    const char* target;   // what the save is given, in the scratch folder
+    const char* written;  // where the picture must land; nullptr: the save is refused
+    mode_t mode;          // the written file's mode
+};
+
+// New files: 0666 less this umask, which no fixed mode a save might use instead gives.
+constexpr mode_t kUmask = 002;
+
+std::vector<Destination> Destinations()
+{
+    return {
+        {"plain new file", [](const TempDir&) {}, "nuevo.png", "nuevo.png", 0664},
+        {"plain existing file of mode 0640",
+         [](const TempDir& dir) { MakeFile(dir / "existente.png", 0640); }, "existente.png", "existente.png",
+         0640},
+        {"link to a file",
+         [](const TempDir& dir) {
+             MakeFile(dir / "real.png", 0640);
+             MakeLink("real.png", dir / "enlace.png");
+         },
+         "enlace.png", "real.png", 0640},
+        // The second link is relative to its own folder, not to the first link's.
+        {"link chain",
+         [](const TempDir& dir) {
+             fs::create_directory(dir / "sub");
+             MakeFile(dir / "sub/real.png", 0604);
+             MakeLink("real.png", dir / "sub/medio.png");
+             MakeLink("sub/medio.png", dir / "cadena.png");
+         },
+         "cadena.png", "sub/real.png", 0604},
+        {"dangling link",
+         [](const TempDir& dir) {
+             fs::create_directory(dir / "sub");
+             MakeLink(dir / "sub/futuro.png", dir / "colgante.png");
+         },
+         "colgante.png", "sub/futuro.png", 0664},
+        {"dangling link into a missing folder",
+         [](const TempDir& dir) { MakeLink("no-existe/futuro.png", dir / "perdido.png"); }, "perdido.png",
+         nullptr, 0},
+        {"link loop", [](const TempDir& dir) { MakeLink("bucle.png", dir / "bucle.png"); }, "bucle.png",
+         nullptr, 0},
+        {"link to a folder",
+         [](const TempDir& dir) {
+             fs::create_directory(dir / "carpeta");
+             MakeLink("carpeta", dir / "a-carpeta.png");
+         },
+         "a-carpeta.png", nullptr, 0},
+        {"folder", [](const TempDir& dir) { fs::create_directory(dir / "carpeta.png"); }, "carpeta.png",
+         nullptr, 0},
+        {"FIFO", [](const TempDir& dir) { ASSERT_EQ(mkfifo((dir / "tuberia.png").c_str(), 0644), 0); },
+         "tuberia.png", nullptr, 0},
+        {"link to /dev/null", [](const TempDir& dir) { MakeLink("/dev/null", dir / "nulo.png"); }, "nulo.png",
+         nullptr, 0},
+        {"socket", [](const TempDir& dir) { MakeSocket(dir / "enchufe.png"); }, "enchufe.png", nullptr, 0},
+    };
+}
+
+bool SaveStreamed(const std::string& target, const cv::Mat& image)
+{
+    StreamedSave save(target, image.cols, image.rows, image.type());
+    save.WriteBand(image);
+    return save.Commit();
+}
+
+void ExpectPictureFile(const std::string& path, const cv::Mat& picture, mode_t mode)
+{
+    struct stat info {};
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << (info.st_mode & 07777);
+    const cv::Mat read = cv::imread(path, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(read.size(), picture.size());
+    EXPECT_EQ(cv::norm(read, picture, cv::NORM_INF), 0);
+}
+
+class AtomicSave : public ::testing::Test {
+protected:
+    void SetUp() override { previousUmask_ = umask(kUmask); }
+    void TearDown() override { umask(previousUmask_); }
+
+private:
+    mode_t previousUmask_ = 0;
+};
+
+TEST_F(AtomicSave, DestinationsThatAreNotPlainFiles)
+{
+    const cv::Mat picture = testing::TestPicture(30, 20);
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&, const cv::Mat&)> save;
+    } saves[] = {{"streamed", SaveStreamed}, {"whole", SaveResultImage}};
+    for (const auto& save : saves) {
+        for (const Destination& row : Destinations()) {
+            SCOPED_TRACE(std::string(save.name) + " save to a " + row.name);
+            TempDir dir;
+            row.make(dir);
+            std::map<std::string, std::string> expected = Snapshot(dir);
+            const bool saved = save.save(dir / row.target, picture);
+            std::map<std::string, std::string> after = Snapshot(dir);
+            EXPECT_EQ(saved, row.written != nullptr);
+            if (saved && row.written != nullptr) {
+                ExpectPictureFile(dir / row.written, picture, row.mode);
+                expected.erase(row.written);
+                after.erase(row.written);
+            }
+            // Links stay links, refused destinations are as they were, nothing is left over.
+            EXPECT_EQ(after, expected);
+        }
+    }
+}
+
+// Two saves at once: a handler removes both, and the end of one leaves the other registered.
+TEST_F(AtomicSave, SignalHandlerRemovesEveryPendingTemporaryFile)
+{
+    const struct {
+        const char* name;
+        std::function<void(TemporaryFile&)> endFirst;
+        std::vector<std::string> left;
+    } rows[] = {
+        {"both pending", [](TemporaryFile&) {}, {}},
+        {"the first discarded", [](TemporaryFile& first) { first.Discard(); }, {}},
+        {"the first saved", [](TemporaryFile& first) { EXPECT_TRUE(first.ReplaceTarget()); }, {"una.webp"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        TemporaryFile first(dir / "una.webp", TemporaryFile::Kind::Named);
+        TemporaryFile second(dir / "otra.webp", TemporaryFile::Kind::Named);
+        ASSERT_TRUE(first.valid() && second.valid());
+        ASSERT_EQ(dir.Names().size(), 2u);
+        row.endFirst(first);
+        RemovePendingTemporaryFile();
+        EXPECT_EQ(dir.Names(), row.left);
+    }
+}
+
+}  // namespace
+}  // namespace vitralis
