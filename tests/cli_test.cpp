@@ -2,12 +2,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -475,12 +477,35 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminalAndNotWhenQuiet)
     EXPECT_EQ(LastLine(failed.err), Said(messages::kCannotWrite));
 }
 
-// Interrupted in the middle of the save: the process ends by the signal and the temporary
-// file goes with it; a file already at the target is untouched.
+// Whether `child` has a file of `dir` open that already holds data, other than the input
+// and the test's own output files: the file of a save under way, named or not.
+bool SavingInto(pid_t child, const TempDir& dir)
+{
+    const std::string folder = std::filesystem::canonical(dir.path()).string() + "/";
+    const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        const std::string link = std::filesystem::read_symlink(entry.path(), error).string();
+        if (error || link.rfind(folder, 0) != 0) {
+            continue;
+        }
+        const std::string name = link.substr(folder.size());
+        struct stat info {};
+        if (name != "entrada.png" && name != ".stdout" && name != ".stderr" &&
+            stat(entry.path().c_str(), &info) == 0 && info.st_size > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Ended in the middle of the save, by a signal it handles or by one it cannot: the process
+// ends by the signal, nothing is left that a user would have to delete, and a file already
+// at the target is untouched.
 TEST_F(CliTest, SignalDuringTheSaveLeavesNoTemporaryFile)
 {
     const std::string output = dir / "salida.png";
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(signal);
         testing::WriteBytes(output, "contenido anterior");
         bool sent = false;
@@ -488,11 +513,9 @@ TEST_F(CliTest, SignalDuringTheSaveLeavesNoTemporaryFile)
         setup.whileRunning = [&](pid_t child) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
             while (!sent && std::chrono::steady_clock::now() < deadline) {
-                for (const std::string& name : dir.Names()) {
-                    if (name.rfind(".salida.png-", 0) == 0) {
-                        kill(child, signal);
-                        sent = true;
-                    }
+                if (SavingInto(child, dir)) {
+                    kill(child, signal);
+                    sent = true;
                 }
                 siginfo_t ended{};
                 if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
@@ -502,7 +525,7 @@ TEST_F(CliTest, SignalDuringTheSaveLeavesNoTemporaryFile)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         };
-        // 8000 x 6000: long enough to encode that the temporary file is seen.
+        // 8000 x 6000: long enough to encode that the save is caught under way.
         const CliRun run = RunCli(dir, {"-n", "80", input, output}, setup);
         if (!sent || run.exitCode == 0) {
             GTEST_SKIP() << "the save finished before the signal could be sent";
