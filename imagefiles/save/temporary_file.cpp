@@ -46,15 +46,15 @@ std::string HiddenName(const std::string& fileName)
 {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const std::string extension = std::filesystem::path(fileName).extension().string();
+    // The clock's bits stand in should the kernel not answer; a name already taken is
+    // refused by the kernel and drawn again, so the draw needs to be unlikely, not secret.
     unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        auto ticks =
-            static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-        for (unsigned char& byte : random) {
-            byte = static_cast<unsigned char>(ticks);
-            ticks >>= 8;
-        }
+    auto ticks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned char& byte : random) {
+        byte = static_cast<unsigned char>(ticks);
+        ticks >>= 8;
     }
+    getrandom(random, sizeof random, GRND_NONBLOCK);
     std::string name = "." + fileName;
     if (name.size() + 1 + sizeof random + extension.size() > NAME_MAX) {
         name = ".vitralis";
