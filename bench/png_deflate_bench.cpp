@@ -71,7 +71,8 @@ bool SaveBmp(const std::string& name, const cv::Mat& image, int bandRows)
 bool SaveIgzip(const std::string& name, const cv::Mat& image, int bandRows, int level)
 {
     const int fd = CreateFile(name);
-    PngBandWriter writer(fd, image.cols, image.rows, image.channels(), level);
+    PngBandWriter writer(fd, image.cols, image.rows, image.channels(), 1,
+                         level);  // one core: the codecs side by side
     const bool written = WriteWithBands(writer, image, bandRows);
     close(fd);
     return written;

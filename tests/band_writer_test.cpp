@@ -28,10 +28,11 @@ using testing::TempDir;
 
 // Feeds `image` to the writer for `extension` in bands of the given heights (the last one
 // repeated until the image ends) and finishes the file. False if any step failed.
-bool WriteInBands(const std::string& extension, int fd, const cv::Mat& image, const std::vector<int>& heights)
+bool WriteInBands(const std::string& extension, int fd, const cv::Mat& image, const std::vector<int>& heights,
+                  int threads = 0)
 {
     const std::unique_ptr<BandWriter> writer =
-        MakeBandWriter(extension, fd, image.cols, image.rows, image.type());
+        MakeBandWriter(extension, fd, image.cols, image.rows, image.type(), threads);
     if (writer == nullptr) {
         ADD_FAILURE() << "no writer for " << extension;
         return false;
@@ -47,14 +48,15 @@ bool WriteInBands(const std::string& extension, int fd, const cv::Mat& image, co
     return writer->Finish();
 }
 
-bool WriteFile(const std::string& fileName, const cv::Mat& image, const std::vector<int>& heights)
+bool WriteFile(const std::string& fileName, const cv::Mat& image, const std::vector<int>& heights,
+               int threads = 0)
 {
     const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) {
         ADD_FAILURE() << "cannot create " << fileName;
         return false;
     }
-    const bool written = WriteInBands(fileName.substr(fileName.rfind('.')), fd, image, heights);
+    const bool written = WriteInBands(fileName.substr(fileName.rfind('.')), fd, image, heights, threads);
     close(fd);
     return written;
 }
@@ -146,20 +148,25 @@ TEST(BandWriterTest, BmpIsTheBytesOpenCvWrites)
     }
 }
 
-// The same tags, strips and compression as cv::imwrite, so TIFFs look as they always did.
+// The same tags, strips and compression as cv::imwrite, so TIFFs look as they always did,
+// however many threads compress the strips.
 TEST(BandWriterTest, TiffIsTheBytesOpenCvWrites)
 {
     TempDir dir;
     for (const int type : {CV_8UC3, CV_8UC1}) {
-        SCOPED_TRACE(CV_MAT_CN(type));
         const cv::Mat image = testing::TestPicture(3001, 29, type);  // rows over 8 KiB: a strip per row
-        const cv::Mat small = testing::TestPicture(45, 31, type);    // several rows per strip
-        for (const cv::Mat& picture : {image, small}) {
-            const std::string fileName = dir / "salida.tif";
-            ASSERT_TRUE(WriteFile(fileName, picture, {6}));
+        const cv::Mat small = testing::TestPicture(45, 31, type);    // one strip over every band
+        const cv::Mat across = testing::TestPicture(500, 40, type);  // strips that straddle bands
+        for (const cv::Mat& picture : {image, small, across}) {
             std::vector<uchar> expected;
             ASSERT_TRUE(cv::imencode(".tif", picture, expected));
-            EXPECT_EQ(testing::ReadBytes(fileName), std::string(expected.begin(), expected.end()));
+            for (const int threads : {1, 2, 5}) {
+                SCOPED_TRACE(std::to_string(picture.cols) + " channels " + std::to_string(CV_MAT_CN(type)) +
+                             " threads " + std::to_string(threads));
+                const std::string fileName = dir / "salida.tif";
+                ASSERT_TRUE(WriteFile(fileName, picture, {6}, threads));
+                EXPECT_EQ(testing::ReadBytes(fileName), std::string(expected.begin(), expected.end()));
+            }
         }
     }
 }
@@ -238,7 +245,7 @@ TEST(BandWriterTest, BigTiffDecodesToTheImage)
     const std::string fileName = dir / "salida.tif";
     const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    TiffBandWriter writer(fd, image.cols, image.rows, 3, true);
+    TiffBandWriter writer(fd, image.cols, image.rows, 3, 2, true);
     EXPECT_TRUE(writer.WriteBand(image.rowRange(0, 20)));
     EXPECT_TRUE(writer.WriteBand(image.rowRange(20, 43)));
     EXPECT_TRUE(writer.Finish());

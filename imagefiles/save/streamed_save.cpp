@@ -24,7 +24,7 @@ std::optional<std::uint64_t> StreamedSave::FileSystemFreeSpace(int fd)
 }
 
 StreamedSave::StreamedSave(const std::string& fileName, int width, int height, int type,
-                           const FreeSpace& freeSpace)
+                           const FreeSpace& freeSpace, int threads)
     : fileName_(fileName), width_(width), height_(height)
 {
     const std::string extension = std::filesystem::path(fileName).extension().string();
@@ -43,7 +43,7 @@ StreamedSave::StreamedSave(const std::string& fileName, int width, int height, i
         return;
     }
     try {
-        writer_ = MakeBandWriter(extension, temporary_->fd(), width, height, type);
+        writer_ = MakeBandWriter(extension, temporary_->fd(), width, height, type, threads);
     } catch (const std::exception&) {
         Fail(Status::Failed);
         return;

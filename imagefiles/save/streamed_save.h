@@ -32,9 +32,10 @@ public:
     // Makes the temporary file and the writer for a width x height image of `type` in the
     // format the name's extension names, before the first band, so that what can be known
     // beforehand refuses the save before the run: the format's limits, and, where the
-    // file's size is known in advance, the room on the disk.
+    // file's size is known in advance, the room on the disk. `threads` is how many the writer
+    // compresses with: 0 every core, 1 the caller's alone.
     StreamedSave(const std::string& fileName, int width, int height, int type,
-                 const FreeSpace& freeSpace = FileSystemFreeSpace);
+                 const FreeSpace& freeSpace = FileSystemFreeSpace, int threads = 0);
     StreamedSave(const StreamedSave&) = delete;
     StreamedSave& operator=(const StreamedSave&) = delete;
 

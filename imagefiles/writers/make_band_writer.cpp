@@ -19,7 +19,7 @@ bool Streamable(int width, int height, int type)
 }  // namespace
 
 std::unique_ptr<BandWriter> MakeBandWriter(const std::string& extension, int fd, int width, int height,
-                                           int type)
+                                           int type, int threads)
 {
     if (!Streamable(width, height, type)) {
         return nullptr;
@@ -30,9 +30,9 @@ std::unique_ptr<BandWriter> MakeBandWriter(const std::string& extension, int fd,
     case OutputFormat::Jpeg:
         return std::make_unique<JpegBandWriter>(fd, width, height, CV_MAT_CN(type));
     case OutputFormat::Png:
-        return std::make_unique<PngBandWriter>(fd, width, height, CV_MAT_CN(type));
+        return std::make_unique<PngBandWriter>(fd, width, height, CV_MAT_CN(type), threads);
     case OutputFormat::Tiff:
-        return std::make_unique<TiffBandWriter>(fd, width, height, CV_MAT_CN(type));
+        return std::make_unique<TiffBandWriter>(fd, width, height, CV_MAT_CN(type), threads);
     case OutputFormat::WebP:
     case OutputFormat::Other:
         break;

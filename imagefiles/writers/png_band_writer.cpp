@@ -2,20 +2,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
+#include "imagefiles/writers/png_sub_filter.h"
 #include "imagefiles/writers/write_all.h"
 
 namespace vitralis {
 
 namespace {
 
-// Rows are filtered into an input buffer of about this size, and IDAT chunks are this big.
-constexpr std::size_t kInputBytes = 1 << 20;
-constexpr std::size_t kChunkBytes = 1 << 20;
-constexpr unsigned char kSubFilter = 1;
+constexpr std::size_t kChunkBytes = 1 << 20;  // IDAT chunks are this big
+constexpr std::size_t kWindowBytes = 32 * 1024;
+// Below this a part's stream set-up and flush would cost more than the core it gains.
+constexpr std::size_t kMinPartBytes = 256 * 1024;
+constexpr std::uint32_t kAdlerBase = 65521;
 
 void PutBigEndian(unsigned char* out, std::uint32_t value)
 {
@@ -39,52 +42,35 @@ std::size_t LevelBufferBytes(int level)
     }
 }
 
-// One PNG row: the filter byte, then the Sub filter of the row in PNG's channel order (RGB,
-// RGBA) from OpenCV's (BGR, BGRA).
-void FilterRow(const unsigned char* row, int width, int channels, unsigned char* out)
+// The Adler-32 of A followed by B from those of A and of B (B `length` bytes long): B's
+// running sum is shifted by A's, and B's sum of sums by `length` times A's running sum.
+std::uint32_t CombineAdler(std::uint32_t first, std::uint32_t second, std::uint64_t length)
 {
-    *out++ = kSubFilter;
-    if (channels == 1) {
-        unsigned char previous = 0;
-        for (int x = 0; x < width; ++x) {
-            out[x] = static_cast<unsigned char>(row[x] - previous);
-            previous = row[x];
-        }
-        return;
-    }
-    unsigned char r = 0, g = 0, b = 0, a = 0;
-    for (int x = 0; x < width; ++x, row += channels, out += channels) {
-        out[0] = static_cast<unsigned char>(row[2] - r);
-        out[1] = static_cast<unsigned char>(row[1] - g);
-        out[2] = static_cast<unsigned char>(row[0] - b);
-        r = row[2];
-        g = row[1];
-        b = row[0];
-        if (channels == 4) {
-            out[3] = static_cast<unsigned char>(row[3] - a);
-            a = row[3];
-        }
-    }
+    const std::uint64_t n = length % kAdlerBase;
+    const std::uint64_t a1 = first & 0xFFFF, b1 = first >> 16;
+    const std::uint64_t a2 = second & 0xFFFF, b2 = second >> 16;
+    const std::uint64_t a = (a1 + a2 + kAdlerBase - 1) % kAdlerBase;
+    const std::uint64_t b = (b1 + b2 + n * a1 + kAdlerBase - n) % kAdlerBase;
+    return static_cast<std::uint32_t>(a | (b << 16));
 }
 
 }  // namespace
 
-PngBandWriter::PngBandWriter(int fd, int width, int height, int channels, int level)
-    : fd_(fd), width_(width), height_(height), channels_(channels), stream_(std::make_unique<isal_zstream>()),
-      levelBuffer_(LevelBufferBytes(level)), compressed_(kChunkBytes)
+PngBandWriter::PngBandWriter(int fd, int width, int height, int channels, int threads, int level)
+    : fd_(fd), width_(width), height_(height), channels_(channels), level_(level),
+      rowBytes_(1 + static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)),
+      pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
 {
-    isal_deflate_init(stream_.get());
-    stream_->level = static_cast<std::uint32_t>(level);
-    stream_->level_buf = levelBuffer_.empty() ? nullptr : levelBuffer_.data();
-    stream_->level_buf_size = static_cast<std::uint32_t>(levelBuffer_.size());
-    stream_->gzip_flag = IGZIP_ZLIB;
-    stream_->next_out = compressed_.data();
-    stream_->avail_out = static_cast<std::uint32_t>(compressed_.size());
-    const std::size_t rowBytes = 1 + static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
-    filtered_.resize(std::max(rowBytes, kInputBytes / rowBytes * rowBytes));
+    idat_.reserve(kChunkBytes);
+    // The zlib header: deflate with a 32 KiB window, the fastest level, no dictionary.
+    idat_.push_back(0x78);
+    idat_.push_back(0x01);
 }
 
-PngBandWriter::~PngBandWriter() = default;
+PngBandWriter::~PngBandWriter()
+{
+    pool_.Wait();
+}
 
 bool PngBandWriter::Fail()
 {
@@ -116,27 +102,115 @@ bool PngBandWriter::WriteHeader()
     return WriteAll(fd_, kSignature, sizeof kSignature) && WriteChunk("IHDR", header, sizeof header);
 }
 
-bool PngBandWriter::Deflate(std::size_t size, bool last)
+bool PngBandWriter::AppendIdat(const unsigned char* data, std::size_t size)
 {
-    stream_->next_in = filtered_.data();
-    stream_->avail_in = static_cast<std::uint32_t>(size);
-    stream_->end_of_stream = last ? 1 : 0;
-    while (true) {
-        if (stream_->avail_out == 0) {
-            if (!WriteChunk("IDAT", compressed_.data(), compressed_.size())) {
+    while (size > 0) {
+        const std::size_t taken = std::min(size, kChunkBytes - idat_.size());
+        idat_.insert(idat_.end(), data, data + taken);
+        data += taken;
+        size -= taken;
+        if (idat_.size() == kChunkBytes) {
+            if (!WriteChunk("IDAT", idat_.data(), idat_.size())) {
                 return false;
             }
-            stream_->next_out = compressed_.data();
-            stream_->avail_out = static_cast<std::uint32_t>(compressed_.size());
-        }
-        if (isal_deflate(stream_.get()) != COMP_OK) {
-            return false;
-        }
-        // What is left in `compressed_` goes out with the next chunk or in Finish.
-        if (last ? stream_->internal_state.state == ZSTATE_END : stream_->avail_in == 0) {
-            return true;
+            idat_.clear();
         }
     }
+    return true;
+}
+
+void PngBandWriter::FilterPart(Part& part)
+{
+    const std::size_t pixelRowBytes = rowBytes_ - 1;
+    for (int row = part.firstRow; row < part.firstRow + part.rows; ++row) {
+        SubFilterRow(band_.data() + static_cast<std::size_t>(row) * pixelRowBytes, width_, channels_,
+                     filtered_.data() + static_cast<std::size_t>(row) * rowBytes_);
+    }
+}
+
+void PngBandWriter::DeflatePart(Part& part, bool endsStream)
+{
+    const std::size_t start = static_cast<std::size_t>(part.firstRow) * rowBytes_;
+    const std::size_t size = static_cast<std::size_t>(part.rows) * rowBytes_;
+    unsigned char* in = filtered_.data() + start;
+    part.ok = false;
+    try {
+        // What came before the part: the band's rows before it, then the bands before that.
+        std::vector<unsigned char> dictionary;
+        const std::size_t fromBand = std::min(start, kWindowBytes);
+        const std::size_t fromHistory = std::min(history_.size(), kWindowBytes - fromBand);
+        dictionary.reserve(fromBand + fromHistory);
+        dictionary.insert(dictionary.end(), history_.end() - static_cast<std::ptrdiff_t>(fromHistory),
+                          history_.end());
+        dictionary.insert(dictionary.end(), in - fromBand, in);
+
+        isal_zstream stream;
+        isal_deflate_init(&stream);
+        part.levelBuffer.resize(LevelBufferBytes(level_));
+        stream.level = static_cast<std::uint32_t>(level_);
+        stream.level_buf = part.levelBuffer.empty() ? nullptr : part.levelBuffer.data();
+        stream.level_buf_size = static_cast<std::uint32_t>(part.levelBuffer.size());
+        stream.gzip_flag = IGZIP_DEFLATE;
+        stream.flush = endsStream ? NO_FLUSH : SYNC_FLUSH;
+        stream.end_of_stream = endsStream ? 1 : 0;
+        if (!dictionary.empty() &&
+            isal_deflate_set_dict(&stream, dictionary.data(),
+                                  static_cast<std::uint32_t>(dictionary.size())) != COMP_OK) {
+            return;
+        }
+        stream.next_in = in;
+        stream.avail_in = static_cast<std::uint32_t>(size);
+        part.compressed.resize(size / 2 + 1024);
+        std::size_t produced = 0;
+        for (;;) {
+            stream.next_out = part.compressed.data() + produced;
+            stream.avail_out = static_cast<std::uint32_t>(part.compressed.size() - produced);
+            if (isal_deflate(&stream) != COMP_OK) {
+                return;
+            }
+            produced = part.compressed.size() - stream.avail_out;
+            const bool done = endsStream
+                                  ? stream.internal_state.state == ZSTATE_END
+                                  : stream.avail_in == 0 && stream.internal_state.state == ZSTATE_NEW_HDR;
+            if (done) {
+                break;
+            }
+            if (stream.avail_out == 0) {
+                part.compressed.resize(part.compressed.size() * 2);
+            }
+        }
+        part.compressed.resize(produced);
+        part.adler = isal_adler32(1, in, size);
+        part.ok = true;
+    } catch (const std::exception&) {
+        part.ok = false;  // no memory: the band fails, and with it the file
+    }
+}
+
+bool PngBandWriter::Collect()
+{
+    if (!inFlight_) {
+        return true;
+    }
+    pool_.Wait();
+    inFlight_ = false;
+    for (const Part& part : parts_) {
+        if (!part.ok || !AppendIdat(part.compressed.data(), part.compressed.size())) {
+            return false;
+        }
+        adler_ = CombineAdler(adler_, part.adler, static_cast<std::uint64_t>(part.rows) * rowBytes_);
+    }
+    // The next band's first part looks back into this one.
+    const std::size_t bandBytes = filtered_.size();
+    if (bandBytes >= kWindowBytes) {
+        history_.assign(filtered_.end() - static_cast<std::ptrdiff_t>(kWindowBytes), filtered_.end());
+    } else {
+        history_.insert(history_.end(), filtered_.begin(), filtered_.end());
+        if (history_.size() > kWindowBytes) {
+            history_.erase(history_.begin(), history_.end() - static_cast<std::ptrdiff_t>(kWindowBytes));
+        }
+    }
+    return true;
 }
 
 bool PngBandWriter::WriteBand(const cv::Mat& band)
@@ -150,28 +224,44 @@ bool PngBandWriter::WriteBand(const cv::Mat& band)
             return Fail();
         }
     }
-    const std::size_t rowBytes = 1 + static_cast<std::size_t>(width_) * static_cast<std::size_t>(channels_);
-    const int rowsPerInput = static_cast<int>(filtered_.size() / rowBytes);
-    for (int first = 0; first < band.rows; first += rowsPerInput) {
-        const int last = std::min(first + rowsPerInput, band.rows);
-        for (int row = first; row < last; ++row) {
-            FilterRow(band.ptr(row), width_, channels_, filtered_.data() + (row - first) * rowBytes);
-        }
-        if (!Deflate(static_cast<std::size_t>(last - first) * rowBytes, false)) {
-            return Fail();
-        }
+    if (!Collect()) {
+        return Fail();
+    }
+    const std::size_t pixelRowBytes = rowBytes_ - 1;
+    band_.resize(static_cast<std::size_t>(band.rows) * pixelRowBytes);
+    for (int row = 0; row < band.rows; ++row) {
+        std::memcpy(band_.data() + static_cast<std::size_t>(row) * pixelRowBytes, band.ptr(row),
+                    pixelRowBytes);
+    }
+    filtered_.resize(static_cast<std::size_t>(band.rows) * rowBytes_);
+
+    const std::size_t bandBytes = filtered_.size();
+    const int parts = static_cast<int>(std::clamp<std::size_t>(
+        std::min<std::size_t>(bandBytes / kMinPartBytes, static_cast<std::size_t>(pool_.threads())), 1,
+        static_cast<std::size_t>(band.rows)));
+    parts_.resize(static_cast<std::size_t>(parts));
+    for (int i = 0; i < parts; ++i) {
+        parts_[static_cast<std::size_t>(i)].firstRow = band.rows * i / parts;
+        parts_[static_cast<std::size_t>(i)].rows = band.rows * (i + 1) / parts - band.rows * i / parts;
     }
     rowsWritten_ += band.rows;
+    const bool lastBand = rowsWritten_ == height_;
+    inFlight_ = true;
+    pool_.Run(
+        parts_.size(), [this](std::size_t i) { FilterPart(parts_[i]); },
+        [this, lastBand](std::size_t i) { DeflatePart(parts_[i], lastBand && i + 1 == parts_.size()); });
     return true;
 }
 
 bool PngBandWriter::Finish()
 {
-    if (failed_ || rowsWritten_ != height_ || !Deflate(0, true)) {
+    if (failed_ || rowsWritten_ != height_ || !Collect()) {
         return Fail();
     }
-    const std::size_t pending = compressed_.size() - stream_->avail_out;
-    if ((pending > 0 && !WriteChunk("IDAT", compressed_.data(), pending)) ||
+    unsigned char trailer[4];
+    PutBigEndian(trailer, adler_);
+    if (!AppendIdat(trailer, sizeof trailer) ||
+        (!idat_.empty() && !WriteChunk("IDAT", idat_.data(), idat_.size())) ||
         !WriteChunk("IEND", nullptr, 0)) {
         return Fail();
     }

@@ -1,5 +1,5 @@
-// PNG written row by row as bands arrive: Sub-filtered rows deflated with Intel's igzip, in
-// chunks written here around its zlib stream.
+// PNG written as bands arrive: each band Sub-filtered and deflated with Intel's igzip on
+// every core while the next one is drawn, in chunks written here around the zlib stream.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "imagefiles/writers/band_writer.h"
-
-struct isal_zstream;
+#include "imagefiles/writers/worker_pool.h"
 
 namespace vitralis {
 
@@ -18,33 +17,56 @@ public:
     // (bench/png_deflate_bench).
     static constexpr int kDefaultLevel = 1;
 
-    // An 8-bit image of 1 (grey), 3 (BGR) or 4 (BGRA) channels; `level` is igzip's, 0 to 3.
-    PngBandWriter(int fd, int width, int height, int channels, int level = kDefaultLevel);
+    // An 8-bit image of 1 (grey), 3 (BGR) or 4 (BGRA) channels; `threads` 0 is every core, 1
+    // the caller's thread alone; `level` is igzip's, 0 to 3.
+    PngBandWriter(int fd, int width, int height, int channels, int threads = 0, int level = kDefaultLevel);
     ~PngBandWriter() override;
     PngBandWriter(const PngBandWriter&) = delete;
     PngBandWriter& operator=(const PngBandWriter&) = delete;
 
+    // Takes a copy of the band and returns while it is compressed; the band before is
+    // waited for and written first.
     bool WriteBand(const cv::Mat& band) override;
     bool Finish() override;
 
 private:
+    // One slice of a band's rows, filtered and deflated on its own, pigz's way: its own raw
+    // deflate stream primed with the 32 KiB before it and ending on a byte boundary.
+    struct Part {
+        int firstRow = 0;
+        int rows = 0;
+        std::vector<unsigned char> levelBuffer;
+        std::vector<unsigned char> compressed;
+        std::uint32_t adler = 1;
+        bool ok = true;
+    };
+
     bool WriteHeader();
     bool WriteChunk(const char* type, const unsigned char* data, std::size_t size);
-    // Deflates what is in `filtered_`; with `last`, also ends the stream.
-    bool Deflate(std::size_t size, bool last);
+    bool AppendIdat(const unsigned char* data, std::size_t size);
+    void FilterPart(Part& part);
+    void DeflatePart(Part& part, bool endsStream);
+    // Waits for the band in flight and writes what it made.
+    bool Collect();
     bool Fail();
 
     int fd_;
     int width_;
     int height_;
     int channels_;
+    int level_;
+    std::size_t rowBytes_;  // a filtered row: the filter byte, then the samples
     int rowsWritten_ = 0;
     bool started_ = false;
     bool failed_ = false;
-    std::unique_ptr<isal_zstream> stream_;
-    std::vector<unsigned char> levelBuffer_;
-    std::vector<unsigned char> filtered_;
-    std::vector<unsigned char> compressed_;  // IDAT payload being filled
+    bool inFlight_ = false;
+    std::uint32_t adler_ = 1;
+    std::vector<unsigned char> band_;      // the band being compressed, as it came
+    std::vector<unsigned char> filtered_;  // its filtered rows
+    std::vector<unsigned char> history_;   // the last 32 KiB of filtered rows before it
+    std::vector<Part> parts_;
+    std::vector<unsigned char> idat_;  // IDAT payload being filled
+    WorkerPool pool_;                  // last: its threads stop before what they use goes
 };
 
 }  // namespace vitralis

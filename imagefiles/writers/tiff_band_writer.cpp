@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 
 #include <tiffio.h>
 #include <unistd.h>
@@ -24,6 +25,14 @@ int RowsPerStrip(int width, int height, int channels)
     return static_cast<int>(std::clamp<std::int64_t>(kStripBytes / rowBytes, 1, height));
 }
 
+// OpenCV's BGR(A) to TIFF's RGB(A), in place.
+void SwapRedAndBlue(unsigned char* samples, std::size_t pixels, int channels)
+{
+    for (std::size_t i = 0; i < pixels; ++i, samples += channels) {
+        std::swap(samples[0], samples[2]);
+    }
+}
+
 }  // namespace
 
 bool TiffNeedsBigTiff(int width, int height, int channels)
@@ -37,15 +46,20 @@ bool TiffNeedsBigTiff(int width, int height, int channels)
     return bound > kClassicTiffMaxBytes;
 }
 
-TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels)
-    : TiffBandWriter(fd, width, height, channels, TiffNeedsBigTiff(width, height, channels))
+TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, int threads)
+    : TiffBandWriter(fd, width, height, channels, threads, TiffNeedsBigTiff(width, height, channels))
 {
 }
 
-TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, bool bigTiff)
+TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, int threads, bool bigTiff)
     : width_(width), height_(height), channels_(channels),
-      row_(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels))
+      rowsPerStrip_(RowsPerStrip(width, height, channels)),
+      rowBytes_(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)),
+      pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
 {
+    for (int i = 0; i < pool_.threads(); ++i) {
+        parts_.emplace_back(width, channels, rowsPerStrip_);
+    }
     fd_ = dup(fd);
     if (fd_ < 0) {
         failed_ = true;
@@ -62,25 +76,14 @@ TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, bool
         failed_ = true;
         return;
     }
-    const bool tagged =
-        TIFFSetField(file_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width)) == 1 &&
-        TIFFSetField(file_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height)) == 1 &&
-        TIFFSetField(file_, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
-        TIFFSetField(file_, TIFFTAG_COMPRESSION, COMPRESSION_LZW) == 1 &&
-        TIFFSetField(file_, TIFFTAG_PHOTOMETRIC, channels > 1 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) ==
-            1 &&
-        TIFFSetField(file_, TIFFTAG_SAMPLESPERPIXEL, channels) == 1 &&
-        TIFFSetField(file_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&
-        TIFFSetField(file_, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(width, height, channels)) == 1 &&
-        TIFFSetField(file_, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) == 1 &&
-        TIFFSetField(file_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1;
-    if (!tagged) {
+    if (!SetTiffTags(file_, width, height, channels, rowsPerStrip_)) {
         failed_ = true;
     }
 }
 
 TiffBandWriter::~TiffBandWriter()
 {
+    pool_.Wait();
     Close();
 }
 
@@ -108,45 +111,93 @@ void TiffBandWriter::Close()
 
 bool TiffBandWriter::Fail()
 {
+    pool_.Wait();
+    busyParts_ = 0;
     failed_ = true;
     Close();
     return false;
 }
 
+void TiffBandWriter::CompressPart(Part& part)
+{
+    part.ok = false;
+    try {
+        unsigned char* samples = compressing_.data() + static_cast<std::size_t>(part.firstRow) * rowBytes_;
+        if (channels_ > 1) {
+            SwapRedAndBlue(samples, static_cast<std::size_t>(part.rows) * static_cast<std::size_t>(width_),
+                           channels_);
+        }
+        part.ok = part.encoder.Encode(samples, part.rows);
+    } catch (const std::exception&) {
+        part.ok = false;  // no memory: the file fails
+    }
+}
+
+void TiffBandWriter::Dispatch(bool all)
+{
+    const int rowsTaken = static_cast<int>(taken_.size() / rowBytes_);
+    const int strips = all ? (rowsTaken + rowsPerStrip_ - 1) / rowsPerStrip_ : rowsTaken / rowsPerStrip_;
+    const int rows = std::min(strips * rowsPerStrip_, rowsTaken);
+    // What does not fill a strip waits for the next band.
+    std::swap(taken_, compressing_);
+    taken_.assign(compressing_.begin() +
+                      static_cast<std::ptrdiff_t>(static_cast<std::size_t>(rows) * rowBytes_),
+                  compressing_.end());
+    compressing_.resize(static_cast<std::size_t>(rows) * rowBytes_);
+
+    busyParts_ = static_cast<std::size_t>(std::min(strips, pool_.threads()));
+    for (std::size_t i = 0; i < busyParts_; ++i) {
+        const int firstStrip = strips * static_cast<int>(i) / static_cast<int>(busyParts_);
+        const int endStrip = strips * static_cast<int>(i + 1) / static_cast<int>(busyParts_);
+        Part& part = parts_[i];
+        part.firstStrip = stripsDispatched_ + static_cast<std::uint32_t>(firstStrip);
+        part.firstRow = firstStrip * rowsPerStrip_;
+        part.rows = std::min(endStrip * rowsPerStrip_, rows) - part.firstRow;
+    }
+    stripsDispatched_ += static_cast<std::uint32_t>(strips);
+    pool_.Run(busyParts_, [this](std::size_t i) { CompressPart(parts_[i]); });
+}
+
+bool TiffBandWriter::Collect()
+{
+    pool_.Wait();
+    const std::size_t parts = busyParts_;
+    busyParts_ = 0;
+    for (std::size_t i = 0; i < parts; ++i) {
+        Part& part = parts_[i];
+        if (!part.ok) {
+            return false;
+        }
+        for (std::size_t s = 0; s < part.encoder.strips(); ++s) {
+            const auto bytes = static_cast<tmsize_t>(part.encoder.stripBytes(s));
+            if (TIFFWriteRawStrip(file_, part.firstStrip + static_cast<std::uint32_t>(s),
+                                  part.encoder.strip(s), bytes) != bytes ||
+                failed_) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool TiffBandWriter::WriteBand(const cv::Mat& band)
 {
-    if (failed_ || file_ == nullptr || !BandFits(band, width_, height_, channels_, rowsWritten_)) {
+    if (failed_ || file_ == nullptr || !BandFits(band, width_, height_, channels_, rowsWritten_) ||
+        !Collect()) {
         return Fail();
     }
     for (int y = 0; y < band.rows; ++y) {
-        const unsigned char* in = band.ptr(y);
-        if (channels_ == 1) {
-            std::memcpy(row_.data(), in, row_.size());
-        } else {
-            // OpenCV's BGR(A) to TIFF's RGB(A); the buffer is ours since libtiff's predictor
-            // overwrites what it is given.
-            unsigned char* out = row_.data();
-            for (int x = 0; x < width_; ++x, in += channels_, out += channels_) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-                if (channels_ == 4) {
-                    out[3] = in[3];
-                }
-            }
-        }
-        if (TIFFWriteScanline(file_, row_.data(), static_cast<std::uint32_t>(rowsWritten_ + y), 0) != 1 ||
-            failed_) {
-            return Fail();
-        }
+        taken_.insert(taken_.end(), band.ptr(y), band.ptr(y) + rowBytes_);
     }
     rowsWritten_ += band.rows;
+    Dispatch(rowsWritten_ == height_);
     return true;
 }
 
 bool TiffBandWriter::Finish()
 {
-    if (failed_ || file_ == nullptr || rowsWritten_ != height_ || TIFFWriteDirectory(file_) != 1 || failed_) {
+    if (failed_ || file_ == nullptr || rowsWritten_ != height_ || !Collect() ||
+        TIFFWriteDirectory(file_) != 1 || failed_) {
         return Fail();
     }
     Close();

@@ -1,0 +1,185 @@
+// The writers that compress on several threads: PNG's split deflate and its vector filter,
+// and both writers' hold on the bands they are still compressing.
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "imagefiles/writers/make_band_writer.h"
+#include "imagefiles/writers/png_sub_filter.h"
+#include "tests/test_files.h"
+
+namespace vitralis {
+namespace {
+
+using testing::TempDir;
+
+cv::Mat Noise(int width, int height, int type)
+{
+    cv::Mat image(height, width, type);
+    cv::randu(image, 0, 256);
+    return image;
+}
+
+// Every row the same noisy row: the deflate's matches reach a row back, across every part
+// boundary, so a part primed with the wrong bytes decodes wrong.
+cv::Mat Stripes(int width, int height, int type)
+{
+    cv::Mat image;
+    cv::repeat(Noise(width, 1, type), height, 1, image);
+    return image;
+}
+
+// Writes `image` in bands of `heights` (the last repeated), scribbling over each band as soon
+// as the writer has it: a writer must keep its own copy of what it still compresses.
+bool WriteScribbled(const std::string& fileName, const cv::Mat& image, const std::vector<int>& heights,
+                    int threads)
+{
+    const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const std::string extension = fileName.substr(fileName.rfind('.'));
+    const auto writer = MakeBandWriter(extension, fd, image.cols, image.rows, image.type(), threads);
+    cv::Mat scratch = image.clone();
+    bool written = writer != nullptr;
+    int top = 0;
+    for (std::size_t i = 0; written && top < image.rows; ++i) {
+        const int rows = std::min(heights[std::min(i, heights.size() - 1)], image.rows - top);
+        cv::Mat band = scratch.rowRange(top, top + rows);
+        written = writer->WriteBand(band);
+        band.setTo(cv::Scalar::all(7));
+        top += rows;
+    }
+    written = written && writer->Finish();
+    close(fd);
+    return written;
+}
+
+// The concatenated IDAT payload of a PNG file.
+std::string IdatOf(const std::string& file)
+{
+    std::string idat;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(file[i]));
+        };
+        const std::uint32_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        if (file.compare(at + 4, 4, "IDAT") == 0) {
+            idat += file.substr(at + 8, length);
+        }
+        at += 12 + length;
+    }
+    return idat;
+}
+
+// libpng's own reading, to OpenCV's channel order; empty on any error.
+cv::Mat ReadWithLibpng(const std::string& fileName, int channels)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&png, fileName.c_str()) == 0) {
+        return {};
+    }
+    png.format = channels == 1 ? PNG_FORMAT_GRAY : channels == 3 ? PNG_FORMAT_BGR : PNG_FORMAT_BGRA;
+    cv::Mat image(static_cast<int>(png.height), static_cast<int>(png.width), CV_8UC(channels));
+    if (png_image_finish_read(&png, nullptr, image.data, 0, nullptr) == 0) {
+        png_image_free(&png);
+        return {};
+    }
+    return image;
+}
+
+TEST(ThreadedWriterTest, VectorSubFilterIsTheScalarOne)
+{
+    cv::RNG random(17);
+    for (const int channels : {1, 3, 4}) {
+        // Around each vector step (16 bytes, 5 or 4 pixels) and its scalar tail.
+        for (const int width : {1, 2, 5, 6, 7, 15, 16, 17, 18, 21, 22, 33, 100, 1001}) {
+            for (const int misalign : {0, 1, 3}) {
+                SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(width) + " px, +" +
+                             std::to_string(misalign));
+                const std::size_t bytes = static_cast<std::size_t>(width) * channels;
+                std::vector<unsigned char> row(bytes + misalign);
+                random.fill(row, cv::RNG::UNIFORM, 0, 256);
+                // One byte past the row on each side, which neither may touch.
+                std::vector<unsigned char> expected(bytes + 3, 0xA5), got(bytes + 3 + misalign, 0xA5);
+                SubFilterRowScalar(row.data() + misalign, width, channels, expected.data() + 1);
+                SubFilterRow(row.data() + misalign, width, channels, got.data() + 1 + misalign);
+                EXPECT_EQ(std::vector<unsigned char>(got.begin() + misalign, got.end()), expected);
+            }
+        }
+    }
+    // The reference itself, on two pixels: the swap to RGB, then the difference to the left.
+    const unsigned char bgr[] = {10, 20, 30, 5, 25, 40};
+    unsigned char out[7];
+    SubFilterRowScalar(bgr, 2, 3, out);
+    EXPECT_EQ(std::vector<unsigned char>(out, out + 7),
+              (std::vector<unsigned char>{1, 30, 20, 10, 10, 5, 251}));
+}
+
+// Bands of over a MiB, so that each is split in as many parts as there are threads; bands
+// smaller than the deflate's window, so that a part is primed from several bands before it.
+TEST(ThreadedWriterTest, PngOnAnyThreadCountIsTheImage)
+{
+    const struct {
+        const char* name;
+        cv::Mat image;
+        std::vector<int> heights;
+    } cases[] = {
+        {"stripes", Stripes(1200, 600, CV_8UC3), {300}},
+        {"noise", Noise(1200, 600, CV_8UC3), {1, 2, 3, 290, 4, 300}},  // noise outgrows its guess of output
+        {"grey stripes", Stripes(3000, 400, CV_8UC1), {7, 393}},
+        {"alpha stripes", Stripes(900, 300, CV_8UC4), {150}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        for (const int threads : {1, 2, 3, 4, 7}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            const std::string fileName = dir / "salida.png";
+            ASSERT_TRUE(WriteScribbled(fileName, c.image, c.heights, threads));
+            // zlib checks the stream's end and its Adler-32, which libpng may let pass.
+            const std::string idat = IdatOf(testing::ReadBytes(fileName));
+            const std::size_t rowBytes = 1 + c.image.cols * c.image.elemSize();
+            std::vector<unsigned char> inflated(rowBytes * c.image.rows + 1);
+            uLongf size = inflated.size();
+            ASSERT_EQ(
+                uncompress(inflated.data(), &size, reinterpret_cast<const Bytef*>(idat.data()), idat.size()),
+                Z_OK);
+            EXPECT_EQ(size, rowBytes * c.image.rows);
+
+            const cv::Mat byLibpng = ReadWithLibpng(fileName, c.image.channels());
+            ASSERT_EQ(byLibpng.size(), c.image.size());
+            EXPECT_EQ(cv::norm(byLibpng, c.image, cv::NORM_INF), 0);
+            const cv::Mat byOpenCv = cv::imread(fileName, cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(byOpenCv.size(), c.image.size());
+            EXPECT_EQ(cv::norm(byOpenCv, c.image, cv::NORM_INF), 0);
+        }
+    }
+}
+
+TEST(ThreadedWriterTest, TiffKeepsTheBandsItCompresses)
+{
+    TempDir dir;
+    const cv::Mat image = Noise(3001, 60, CV_8UC3);
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        const std::string fileName = dir / "salida.tif";
+        ASSERT_TRUE(WriteScribbled(fileName, image, {7, 25}, threads));
+        const cv::Mat decoded = cv::imread(fileName, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(decoded.size(), image.size());
+        EXPECT_EQ(cv::norm(decoded, image, cv::NORM_INF), 0);
+    }
+}
+
+}  // namespace
+}  // namespace vitralis
