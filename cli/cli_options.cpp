@@ -14,15 +14,13 @@ namespace {
 constexpr int kVersion = 256;
 
 const option kLongOptions[] = {
-    {"patches", required_argument, nullptr, 'n'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
+    {"patches", required_argument, nullptr, 'n'}, {"hilos", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},         {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},  {nullptr, 0, nullptr, 0},
 };
 
 // Plain decimal digits only: a count on a command line is never hexadecimal or signed.
-bool ParseCount(const std::string& text, int& count)
+bool ParseCount(const std::string& text, int least, int most, int& count)
 {
     if (text.empty() || text.size() > 4) {
         return false;
@@ -34,7 +32,7 @@ bool ParseCount(const std::string& text, int& count)
         }
         value = value * 10 + (c - '0');
     }
-    if (value < kMinPatchCount || value > kMaxPatchCount) {
+    if (value < least || value > most) {
         return false;
     }
     count = value;
@@ -112,15 +110,21 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments)
     optind = 0;  // 0, not 1: glibc then also forgets where the previous parse stopped
     opterr = 0;  // the messages are ours
     for (;;) {
-        const int c = getopt_long(argc, argv.data(), ":n:qh", kLongOptions, nullptr);
+        const int c = getopt_long(argc, argv.data(), ":n:j:qh", kLongOptions, nullptr);
         if (c == -1) {
             break;
         }
         switch (c) {
         case 'n':
-            if (!ParseCount(optarg, options.patchCount)) {
+            if (!ParseCount(optarg, kMinPatchCount, kMaxPatchCount, options.patchCount)) {
                 return Failure("el número de parches debe ser un entero de " +
                                std::to_string(kMinPatchCount) + " a " + std::to_string(kMaxPatchCount) +
+                               ": '" + std::string(optarg) + "'");
+            }
+            break;
+        case 'j':
+            if (!ParseCount(optarg, 1, kMaxThreads, options.threads)) {
+                return Failure("el número de hilos debe ser un entero de 1 a " + std::to_string(kMaxThreads) +
                                ": '" + std::string(optarg) + "'");
             }
             break;
@@ -149,7 +153,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments)
 
 const char* UsageLine()
 {
-    return "Uso: vitralis-cli [-n|--patches N] [-q|--quiet] ENTRADA SALIDA";
+    return "Uso: vitralis-cli [-n|--patches N] [-j|--hilos N] [-q|--quiet] ENTRADA SALIDA";
 }
 
 const char* TryHelpLine()
@@ -167,6 +171,10 @@ const char* HelpText()
         std::to_string(kMinPatchCount) + " a " + std::to_string(kMaxPatchCount) + " (" +
         std::to_string(kDefaultPatchCount) +
         " si no se indica)\n"
+        "  -j, --hilos=N    hilos que comprimen el resultado, de 1 a " +
+        std::to_string(kMaxThreads) +
+        " (uno por núcleo\n"
+        "                   si no se indica; 1 lo comprime en el hilo que dibuja)\n"
         "  -q, --quiet      sin barra de progreso\n"
         "  -h, --help       muestra esta ayuda y termina\n"
         "      --version    muestra la versión y termina\n"

@@ -12,11 +12,14 @@ struct CliOptions {
     enum class Action { Run, Help, Version, UsageError };
     Action action = Action::Run;
     int patchCount = kDefaultPatchCount;
+    int threads = 0;  // that save the result; 0: every core
     bool quiet = false;
     std::string input;
     std::string output;
     std::string error;  // for UsageError: what was wrong
 };
+
+constexpr int kMaxThreads = 256;
 
 // Reads the arguments after the program name as GNU tools do (grouped short options,
 // --name=value, unambiguous abbreviations, "--", options after the file names). Prints

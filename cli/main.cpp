@@ -109,6 +109,7 @@ int main(int argc, char** argv)
         vitralis::cli::TerminalProgress progress(stderr, !options.quiet && isatty(STDERR_FILENO));
         CliServices services(options, progress);
         vitralis::ProcessFileCommand command(services);
+        command.SetSaveThreads(options.threads);
         const vitralis::RunOutcome outcome = command.Run();
         return outcome == vitralis::RunOutcome::Saved ? 0 : 1;
     } catch (const std::exception& error) {

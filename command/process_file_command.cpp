@@ -113,7 +113,8 @@ RunOutcome ProcessFileCommand::RunOnce()
 
     // Made before the first patch, so that what can be known of the save beforehand (the
     // format's limits, the room on the disk) refuses it now.
-    StreamedSave save(outputName, plan->resultWidth(), plan->resultHeight(), source.type());
+    StreamedSave save(outputName, plan->resultWidth(), plan->resultHeight(), source.type(),
+                      StreamedSave::FileSystemFreeSpace, saveThreads_);
     switch (save.status()) {
     case StreamedSave::Status::Refused:
     case StreamedSave::Status::NotStreamed:

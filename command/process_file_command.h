@@ -39,6 +39,10 @@ public:
     // wait for one to start.
     void KeepDecoderReady() { loader_.KeepChildReady(); }
 
+    // How many threads compress a streamed save: 0 (the default) every core, 1 the drawing
+    // thread alone.
+    void SetSaveThreads(int threads) { saveThreads_ = threads; }
+
 private:
     RunOutcome RunOnce();
     // Formats saved whole: the result in memory, then one save after the last patch.
@@ -51,6 +55,7 @@ private:
     PreviewSink* preview_;
     SourceImageLoader loader_;
     bool running_ = false;
+    int saveThreads_ = 0;
 };
 
 }  // namespace vitralis

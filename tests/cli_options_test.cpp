@@ -57,6 +57,29 @@ TEST(CliOptionsTest, AcceptedForms)
     }
 }
 
+TEST(CliOptionsTest, ThreadCount)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        int threads;
+    } cases[] = {
+        {{"a.png", "b.png"}, 0},  // every core
+        {{"-j", "2", "a.png", "b.png"}, 2},
+        {{"-j1", "a.png", "b.png"}, 1},
+        {{"-qj", "3", "a.png", "b.png"}, 3},
+        {{"--hilos=4", "a.png", "b.png"}, 4},
+        {{"--hil", "256", "a.png", "b.png"}, 256},
+        {{"a.png", "b.png", "-j", "8", "-n", "5"}, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Shown(c.arguments));
+        const CliOptions options = ParseCliOptions(c.arguments);
+        ASSERT_EQ(options.action, Action::Run) << options.error;
+        EXPECT_EQ(options.threads, c.threads);
+        EXPECT_EQ(options.input, "a.png");
+    }
+}
+
 TEST(CliOptionsTest, HelpAndVersionWinOverWhatFollows)
 {
     const struct {
@@ -106,6 +129,12 @@ TEST(CliOptionsTest, MistakesAreNamed)
         {{"a.png", "b.png", "--patches"}, "la opción '--patches' necesita un argumento"},
         {{"a.png", "b.png", "--pa"}, "la opción '--patches' necesita un argumento"},
         {{"-n", "0", "a.png", "b.png"}, "el número de parches debe ser un entero de 1 a 1000: '0'"},
+        {{"-j", "0", "a.png", "b.png"}, "el número de hilos debe ser un entero de 1 a 256: '0'"},
+        {{"--hilos=257", "a.png", "b.png"}, "el número de hilos debe ser un entero de 1 a 256: '257'"},
+        {{"-j", "dos", "a.png", "b.png"}, "el número de hilos debe ser un entero de 1 a 256: 'dos'"},
+        {{"a.png", "b.png", "-j"}, "la opción '-j' necesita un argumento"},
+        {{"a.png", "b.png", "--hilos"}, "la opción '--hilos' necesita un argumento"},
+        {{"--h", "a.png", "b.png"}, "la opción '--h' es ambigua"},  // --help or --hilos
         {{"-n", "1001", "a.png", "b.png"}, "el número de parches debe ser un entero de 1 a 1000: '1001'"},
         {{"--patches=", "a.png", "b.png"}, "el número de parches debe ser un entero de 1 a 1000: ''"},
         {{"--patches", "-5", "a.png", "b.png"}, "el número de parches debe ser un entero de 1 a 1000: '-5'"},

@@ -11,7 +11,8 @@ fail() {
   failed=1
 }
 
-rendered=$(groff -k -man -Tutf8 -P-cbou -ww "$page" 2>"${TMPDIR:-/tmp}/man_page_test.$$") || fail "groff failed"
+# Wide enough that the synopsis, which wraps on a terminal, reads as the one usage line it is.
+rendered=$(groff -k -man -Tutf8 -P-cbou -ww -rLL=160n "$page" 2>"${TMPDIR:-/tmp}/man_page_test.$$") || fail "groff failed"
 if [ -s "${TMPDIR:-/tmp}/man_page_test.$$" ]; then
   fail "groff warns: $(cat "${TMPDIR:-/tmp}/man_page_test.$$")"
 fi
