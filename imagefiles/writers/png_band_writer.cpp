@@ -160,7 +160,7 @@ void PngBandWriter::DeflatePart(Part& part, bool endsStream)
         }
         stream.next_in = in;
         stream.avail_in = static_cast<std::uint32_t>(size);
-        part.compressed.resize(size / 2 + 1024);
+        part.compressed.resize(std::max(part.compressed.size(), size / 2 + 1024));
         std::size_t produced = 0;
         for (;;) {
             stream.next_out = part.compressed.data() + produced;
@@ -179,7 +179,7 @@ void PngBandWriter::DeflatePart(Part& part, bool endsStream)
                 part.compressed.resize(part.compressed.size() * 2);
             }
         }
-        part.compressed.resize(produced);
+        part.compressedBytes = produced;
         part.adler = isal_adler32(1, in, size);
         part.ok = true;
     } catch (const std::exception&) {
@@ -195,7 +195,7 @@ bool PngBandWriter::Collect()
     pool_.Wait();
     inFlight_ = false;
     for (const Part& part : parts_) {
-        if (!part.ok || !AppendIdat(part.compressed.data(), part.compressed.size())) {
+        if (!part.ok || !AppendIdat(part.compressed.data(), part.compressedBytes)) {
             return false;
         }
         adler_ = CombineAdler(adler_, part.adler, static_cast<std::uint64_t>(part.rows) * rowBytes_);
