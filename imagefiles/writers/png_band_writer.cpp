@@ -119,11 +119,10 @@ bool PngBandWriter::AppendIdat(const unsigned char* data, std::size_t size)
     return true;
 }
 
-void PngBandWriter::FilterPart(Part& part)
+void PngBandWriter::FilterPart(const cv::Mat& band, Part& part)
 {
-    const std::size_t pixelRowBytes = rowBytes_ - 1;
     for (int row = part.firstRow; row < part.firstRow + part.rows; ++row) {
-        SubFilterRow(band_.data() + static_cast<std::size_t>(row) * pixelRowBytes, width_, channels_,
+        SubFilterRow(band.ptr(row), width_, channels_,
                      filtered_.data() + static_cast<std::size_t>(row) * rowBytes_);
     }
 }
@@ -227,12 +226,6 @@ bool PngBandWriter::WriteBand(const cv::Mat& band)
     if (!Collect()) {
         return Fail();
     }
-    const std::size_t pixelRowBytes = rowBytes_ - 1;
-    band_.resize(static_cast<std::size_t>(band.rows) * pixelRowBytes);
-    for (int row = 0; row < band.rows; ++row) {
-        std::memcpy(band_.data() + static_cast<std::size_t>(row) * pixelRowBytes, band.ptr(row),
-                    pixelRowBytes);
-    }
     filtered_.resize(static_cast<std::size_t>(band.rows) * rowBytes_);
 
     const std::size_t bandBytes = filtered_.size();
@@ -247,9 +240,12 @@ bool PngBandWriter::WriteBand(const cv::Mat& band)
     rowsWritten_ += band.rows;
     const bool lastBand = rowsWritten_ == height_;
     inFlight_ = true;
-    pool_.Run(
-        parts_.size(), [this](std::size_t i) { FilterPart(parts_[i]); },
-        [this, lastBand](std::size_t i) { DeflatePart(parts_[i], lastBand && i + 1 == parts_.size()); });
+    // The filtered rows are the writer's copy of the band: filtering into them on every core is
+    // cheaper than a plain copy on this thread. The caller has its band back once they are done.
+    pool_.Run(parts_.size(), [this, &band](std::size_t i) { FilterPart(band, parts_[i]); });
+    pool_.Run(parts_.size(), [this, lastBand](std::size_t i) {
+        DeflatePart(parts_[i], lastBand && i + 1 == parts_.size());
+    });
     return true;
 }
 

@@ -1,5 +1,6 @@
-// PNG written as bands arrive: each band Sub-filtered and deflated with Intel's igzip on
-// every core while the next one is drawn, in chunks written here around the zlib stream.
+// PNG written as bands arrive: each band Sub-filtered on every core, then deflated with Intel's
+// igzip on every core while the next one is drawn, in chunks written here around the zlib
+// stream.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,8 @@ public:
     PngBandWriter(const PngBandWriter&) = delete;
     PngBandWriter& operator=(const PngBandWriter&) = delete;
 
-    // Takes a copy of the band and returns while it is compressed; the band before is
-    // waited for and written first.
+    // Filters the band into the writer's own buffer and returns while it is compressed; the
+    // band before is waited for and written first.
     bool WriteBand(const cv::Mat& band) override;
     bool Finish() override;
 
@@ -45,7 +46,7 @@ private:
     bool WriteHeader();
     bool WriteChunk(const char* type, const unsigned char* data, std::size_t size);
     bool AppendIdat(const unsigned char* data, std::size_t size);
-    void FilterPart(Part& part);
+    void FilterPart(const cv::Mat& band, Part& part);
     void DeflatePart(Part& part, bool endsStream);
     // Waits for the band in flight and writes what it made.
     bool Collect();
@@ -62,8 +63,7 @@ private:
     bool failed_ = false;
     bool inFlight_ = false;
     std::uint32_t adler_ = 1;
-    std::vector<unsigned char> band_;      // the band being compressed, as it came
-    std::vector<unsigned char> filtered_;  // its filtered rows
+    std::vector<unsigned char> filtered_;  // the filtered rows of the band being compressed
     std::vector<unsigned char> history_;   // the last 32 KiB of filtered rows before it
     std::vector<Part> parts_;
     std::vector<unsigned char> idat_;  // IDAT payload being filled

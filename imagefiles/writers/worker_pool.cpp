@@ -31,7 +31,7 @@ WorkerPool::~WorkerPool()
     }
 }
 
-void WorkerPool::Run(std::size_t count, Task task, Task then)
+void WorkerPool::Run(std::size_t count, Task task)
 {
     Wait();
     if (count == 0) {
@@ -41,15 +41,11 @@ void WorkerPool::Run(std::size_t count, Task task, Task then)
         for (std::size_t i = 0; i < count; ++i) {
             task(i);
         }
-        for (std::size_t i = 0; then && i < count; ++i) {
-            then(i);
-        }
         return;
     }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         task_ = std::move(task);
-        then_ = std::move(then);
         next_ = 0;
         count_ = count;
     }
@@ -59,7 +55,7 @@ void WorkerPool::Run(std::size_t count, Task task, Task then)
 void WorkerPool::Wait()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return next_ == count_ && running_ == 0 && !then_; });
+    done_.wait(lock, [this] { return next_ == count_ && running_ == 0; });
 }
 
 void WorkerPool::Work()
@@ -77,14 +73,7 @@ void WorkerPool::Work()
         lock.lock();
         --running_;
         if (next_ == count_ && running_ == 0) {
-            if (then_) {
-                task_ = std::move(then_);
-                then_ = nullptr;
-                next_ = 0;
-                wake_.notify_all();
-            } else {
-                done_.notify_all();
-            }
+            done_.notify_all();
         }
     }
 }

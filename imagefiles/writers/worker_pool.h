@@ -28,9 +28,8 @@ public:
     using Task = std::function<void(std::size_t)>;
 
     // Starts task(0) ... task(count - 1), in any order and on any thread, after waiting for the
-    // batch before; then, once all of them have returned, then(0) ... then(count - 1) alike.
-    // Neither may throw.
-    void Run(std::size_t count, Task task, Task then = {});
+    // batch before. `task` must not throw.
+    void Run(std::size_t count, Task task);
 
     // Until every task of the last batch has returned.
     void Wait();
@@ -42,7 +41,6 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     Task task_;
-    Task then_;
     std::size_t next_ = 0;
     std::size_t count_ = 0;
     std::size_t running_ = 0;
