@@ -18,6 +18,8 @@ constexpr std::size_t kChunkBytes = 1 << 20;  // IDAT chunks are this big
 constexpr std::size_t kWindowBytes = 32 * 1024;
 // Below this a part's stream set-up and flush would cost more than the core it gains.
 constexpr std::size_t kMinPartBytes = 256 * 1024;
+// igzip counts a call's input in 32 bits: a band of very tall patches is cut finer.
+constexpr std::size_t kMaxPartBytes = std::size_t{1} << 30;
 constexpr std::uint32_t kAdlerBase = 65521;
 
 void PutBigEndian(unsigned char* out, std::uint32_t value)
@@ -229,9 +231,11 @@ bool PngBandWriter::WriteBand(const cv::Mat& band)
     filtered_.resize(static_cast<std::size_t>(band.rows) * rowBytes_);
 
     const std::size_t bandBytes = filtered_.size();
-    const int parts = static_cast<int>(std::clamp<std::size_t>(
-        std::min<std::size_t>(bandBytes / kMinPartBytes, static_cast<std::size_t>(pool_.threads())), 1,
-        static_cast<std::size_t>(band.rows)));
+    const std::size_t wanted =
+        std::max(std::min(bandBytes / kMinPartBytes, static_cast<std::size_t>(pool_.threads())),
+                 (bandBytes + kMaxPartBytes - 1) / kMaxPartBytes);
+    const int parts =
+        static_cast<int>(std::clamp<std::size_t>(wanted, 1, static_cast<std::size_t>(band.rows)));
     parts_.resize(static_cast<std::size_t>(parts));
     for (int i = 0; i < parts; ++i) {
         parts_[static_cast<std::size_t>(i)].firstRow = band.rows * i / parts;
