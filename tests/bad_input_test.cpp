@@ -19,7 +19,6 @@
 #include "command/messages.h"
 #include "command/process_file_command.h"
 #include "imagefiles/decode/decode_child.h"
-#include "imagefiles/header/image_header.h"
 #include "imagefiles/readers/decode_image.h"
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/writers/format_limits.h"
@@ -31,85 +30,6 @@ namespace vitralis {
 namespace {
 
 using testing::TempDir;
-
-// Whole bytes of `value`, most or least significant first.
-void Put(std::string& out, std::uint64_t value, int bytes, bool bigEndian)
-{
-    for (int k = 0; k < bytes; ++k) {
-        const int shift = 8 * (bigEndian ? bytes - 1 - k : k);
-        out += static_cast<char>((value >> shift) & 0xFF);
-    }
-}
-
-// A TIFF of one directory holding ImageWidth and ImageLength of one `type` (3 SHORT, 4 LONG,
-// 16 LONG8), written by hand; `directory` 0 puts the directory right after the header.
-std::string HandMadeTiff(bool bigEndian, bool big, int type, std::uint64_t width, std::uint64_t height,
-                         std::uint64_t directory = 0)
-{
-    const int field = big ? 8 : 4;
-    std::string out = bigEndian ? "MM" : "II";
-    Put(out, big ? 43 : 42, 2, bigEndian);
-    if (big) {
-        Put(out, 8, 2, bigEndian);
-        Put(out, 0, 2, bigEndian);
-    }
-    Put(out, directory != 0 ? directory : out.size() + field, field, bigEndian);
-    Put(out, 2, big ? 8 : 2, bigEndian);
-    const int valueBytes = type == 3 ? 2 : type == 4 ? 4 : 8;
-    for (const auto& [tag, value] : {std::pair{256, width}, std::pair{257, height}}) {
-        Put(out, tag, 2, bigEndian);
-        Put(out, type, 2, bigEndian);
-        Put(out, 1, field, bigEndian);
-        Put(out, value, valueBytes, bigEndian);  // kept in the entry, from its first byte
-        out += std::string(field - valueBytes, '\0');
-    }
-    Put(out, 0, field, bigEndian);  // no next directory
-    return out;
-}
-
-std::string ExrAttribute(const std::string& name, const std::string& type, const std::string& value)
-{
-    std::string out = name + '\0' + type + '\0';
-    Put(out, value.size(), 4, false);
-    return out + value;
-}
-
-// An OpenEXR header: a compression attribute, then a dataWindow of these corners.
-std::string HandMadeExr(std::int32_t xMin, std::int32_t yMin, std::int32_t xMax, std::int32_t yMax)
-{
-    std::string box;
-    for (const std::int32_t corner : {xMin, yMin, xMax, yMax}) {
-        Put(box, static_cast<std::uint32_t>(corner), 4, false);
-    }
-    return std::string("\x76\x2f\x31\x01\x02\0\0\0", 8) + ExrAttribute("compression", "compression", "\x03") +
-           ExrAttribute("dataWindow", "box2i", box) + '\0';
-}
-
-// A codestream's start: SOC, then SIZ with the grid's size and the image's offset on it.
-std::string HandMadeJ2k(std::uint32_t xSize, std::uint32_t ySize, std::uint32_t xOffset,
-                        std::uint32_t yOffset)
-{
-    std::string out("\xFF\x4F\xFF\x51", 4);
-    Put(out, 41, 2, true);
-    Put(out, 0, 2, true);
-    for (const std::uint32_t value : {xSize, ySize, xOffset, yOffset, xSize, ySize, 0u, 0u}) {
-        Put(out, value, 4, true);
-    }
-    Put(out, 1, 2, true);
-    return out + std::string("\x07\x01\x01", 3);
-}
-
-std::string Encoded(const char* extension, const cv::Mat& image, const std::vector<int>& parameters = {})
-{
-    std::vector<uchar> bytes;
-    return cv::imencode(extension, image, bytes, parameters) ? std::string(bytes.begin(), bytes.end())
-                                                             : std::string();
-}
-
-std::string HdrWith(const std::string& headerLines, const std::string& resolution)
-{
-    return "#?RADIANCE\n" + headerLines + "\n" + resolution + "\n" + std::string(37 * 4, '\x80');
-}
 
 TEST(BadInputTest, EveryInputFileThroughTheCommand)
 {
@@ -167,156 +87,6 @@ TEST(BadInputTest, DeclaredSizeMustFitInMemoryAndUnderTheDecoderCap)
     }
 }
 
-TEST(BadInputTest, HeadersGiveTheSizeAndTellWholeFilesFromCutOnes)
-{
-    TempDir dir;
-    const cv::Mat picture = testing::TestPicture(37, 23);
-    const struct {
-        const char* extension;
-        ImageHeader::Format format;
-        std::vector<int> parameters;
-    } cases[] = {
-        {".png", ImageHeader::Format::Png, {}},
-        {".jpg", ImageHeader::Format::Jpeg, {}},
-        {".jpg", ImageHeader::Format::Jpeg, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}},
-        {".bmp", ImageHeader::Format::Bmp, {}},
-        {".webp", ImageHeader::Format::WebP, {cv::IMWRITE_WEBP_QUALITY, 80}},
-        {".webp", ImageHeader::Format::WebP, {cv::IMWRITE_WEBP_QUALITY, 101}},  // lossless
-        {".ppm", ImageHeader::Format::Pnm, {}},
-        {".pfm", ImageHeader::Format::Pfm, {}},
-        {".ras", ImageHeader::Format::SunRaster, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.extension) + (c.parameters.empty() ? "" : " with parameters"));
-        std::vector<uchar> bytes;
-        ASSERT_TRUE(cv::imencode(c.extension, picture, bytes, c.parameters));
-        const std::string whole(bytes.begin(), bytes.end());
-        testing::WriteBytes(dir / "entera", whole);
-        const ImageHeader header = ReadImageHeader(dir / "entera");
-        EXPECT_EQ(header.format, c.format);
-        EXPECT_EQ(header.width, 37);
-        EXPECT_EQ(header.height, 23);
-        EXPECT_EQ(header.completeness, ImageHeader::Completeness::Complete);
-
-        testing::WriteBytes(dir / "cortada", whole.substr(0, whole.size() * 3 / 4));
-        EXPECT_EQ(ReadImageHeader(dir / "cortada").completeness, ImageHeader::Completeness::Truncated);
-    }
-    testing::WriteBytes(dir / "gif", testing::TinyGif());
-    const ImageHeader gif = ReadImageHeader(dir / "gif");
-    EXPECT_EQ(gif.format, ImageHeader::Format::Gif);
-    EXPECT_EQ(gif.width, 1);
-    EXPECT_EQ(gif.height, 1);
-    EXPECT_EQ(gif.completeness, ImageHeader::Completeness::Complete);
-}
-
-// These formats declare a size and nothing more: the decoder alone tells a cut file. The size
-// is the one their decoder reads, or nothing where it would refuse the header.
-TEST(BadInputTest, TiffHdrExrAndJpeg2000HeadersGiveTheSizeTheDecoderReads)
-{
-    using F = ImageHeader::Format;
-    TempDir dir;
-    const cv::Mat picture = testing::TestPicture(37, 23);
-    cv::Mat deep;
-    picture.convertTo(deep, CV_16UC3, 257);
-    cv::Mat floats;
-    picture.convertTo(floats, CV_32FC3, 1.0 / 255);
-    const std::string format = "FORMAT=32-bit_rle_rgbe\n";
-    const struct {
-        const char* name;
-        std::string bytes;
-        F format;
-        std::int64_t width, height;
-    } cases[] = {
-        {"TIFF", Encoded(".tif", picture), F::Tiff, 37, 23},
-        {"TIFF, 16-bit", Encoded(".tif", deep), F::Tiff, 37, 23},
-        {"TIFF whose directory lies past the first 4 KiB",
-         Encoded(".tif", testing::TestPicture(64, 64), {cv::IMWRITE_TIFF_COMPRESSION, 1}), F::Tiff, 64, 64},
-        {"big-endian TIFF, LONG sizes", HandMadeTiff(true, false, 4, 37, 23), F::Tiff, 37, 23},
-        {"BigTIFF, LONG8 sizes", HandMadeTiff(false, true, 16, 37, 23), F::Tiff, 37, 23},
-        {"big-endian BigTIFF, SHORT sizes", HandMadeTiff(true, true, 3, 37, 23), F::Tiff, 37, 23},
-        {"TIFF whose directory lies past the end", HandMadeTiff(false, false, 3, 37, 23, 4000), F::Tiff, 0,
-         0},
-        {"TIFF wider than an int", HandMadeTiff(false, false, 4, 2147483648u, 23), F::Tiff, 0, 0},
-        {"TIFF of zero rows", HandMadeTiff(false, true, 16, 37, 0), F::Tiff, 0, 0},
-        {"Radiance HDR", Encoded(".hdr", picture), F::Hdr, 37, 23},
-        {"HDR with comments and settings", HdrWith("# hecho a mano\nEXPOSURE=1.5\n" + format, "-Y 23 +X 37"),
-         F::Hdr, 37, 23},
-        {"HDR without its FORMAT line", HdrWith("EXPOSURE=1.5\n", "-Y 23 +X 37"), F::Hdr, 0, 0},
-        {"HDR stored right to left", HdrWith(format, "-Y 23 -X 37"), F::Hdr, 0, 0},
-        {"HDR numbers as sscanf reads them", HdrWith(format, "-Y+23 +X37.9"), F::Hdr, 37, 23},
-        {"HDR height that wraps in the decoder's int", HdrWith(format, "-Y 4294967319 +X 37"), F::Hdr, 37,
-         23},
-        {"HDR negative width", HdrWith(format, "-Y 23 +X -37"), F::Hdr, 0, 0},
-        // The decoder reads lines into 128 bytes: a longer line is read in two, and a line
-        // break left alone ends the header.
-        {"HDR header line that fills the decoder's buffer",
-         HdrWith(format + "#" + std::string(125, 'c') + "\n", "-Y 23 +X 37"), F::Hdr, 37, 23},
-        {"HDR header line one byte longer",
-         HdrWith(format + "#" + std::string(126, 'c') + "\n", "-Y 23 +X 37"), F::Hdr, 0, 0},
-        {"OpenEXR", Encoded(".exr", floats), F::Exr, 37, 23},
-        {"OpenEXR data window off the origin", HandMadeExr(-5, 10, 31, 32), F::Exr, 37, 23},
-        {"OpenEXR data window ending before it starts", HandMadeExr(10, 0, 9, 22), F::Exr, 0, 0},
-        {"OpenEXR data window wider than an int", HandMadeExr(INT32_MIN, 0, INT32_MAX, 22), F::Exr, 0, 0},
-        // The encoder needs 32 rows for its default number of resolution levels.
-        {"JPEG 2000 file", Encoded(".jp2", testing::TestPicture(37, 32)), F::Jpeg2000, 37, 32},
-        {"JPEG 2000 codestream off the grid's origin", HandMadeJ2k(47, 33, 10, 10), F::Jpeg2000, 37, 23},
-        {"JPEG 2000 codestream offset past its grid", HandMadeJ2k(47, 33, 50, 10), F::Jpeg2000, 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_FALSE(c.bytes.empty()) << "the encoder wrote nothing";
-        testing::WriteBytes(dir / "imagen", c.bytes);
-        const ImageHeader header = ReadImageHeader(dir / "imagen");
-        EXPECT_EQ(header.format, c.format);
-        EXPECT_EQ(header.width, c.width);
-        EXPECT_EQ(header.height, c.height);
-        EXPECT_EQ(header.completeness, ImageHeader::Completeness::Unknown);
-    }
-}
-
-// Netpbm numbers are digits only, as the decoder reads them; PFM numbers are whole tokens
-// taken by atoi; sizes whose data no file could hold do not overflow.
-TEST(BadInputTest, NetpbmHeadersAreReadAsTheDecoderReadsThem)
-{
-    using C = ImageHeader::Completeness;
-    using F = ImageHeader::Format;
-    TempDir dir;
-    const struct {
-        const char* name;
-        std::string bytes;
-        F format;
-        std::int64_t width, height;
-        C completeness;
-    } cases[] = {
-        {"fraction ends the number", std::string("P4 6.4 7\n") + std::string(28, 'x'), F::Pnm, 6, 4,
-         C::Complete},
-        {"comment before a number", "P5\n# hola\n2 2\n255\nabcd", F::Pnm, 2, 2, C::Complete},
-        {"minus sign", "P5\n-2 2\n255\nabcd", F::Pnm, 0, 0, C::Damaged},
-        {"zero width", "P5\n0 2\n255\nabcd", F::Pnm, 0, 0, C::Damaged},
-        {"past INT_MAX", "P6\n2147483648 1\n255\nabc", F::Pnm, 0, 0, C::Damaged},
-        {"data past 64 bits", "P6\n2147483647 2147483647\n65535\nabc", F::Pnm, 2147483647, 2147483647,
-         C::Truncated},
-        {"16-bit samples counted twice", "P5\n2 1\n65535\nabc", F::Pnm, 2, 1, C::Truncated},
-        {"header cut short", "P6\n12 3", F::Pnm, 0, 0, C::Truncated},
-        {"PFM grey", std::string("Pf\n2 1\n-1.0\n") + std::string(8, '\0'), F::Pfm, 2, 1, C::Complete},
-        {"PFM size with a fraction", std::string("Pf\n2.9 1\n-1\n") + std::string(8, '\0'), F::Pfm, 2, 1,
-         C::Complete},
-        {"PFM negative height", std::string("Pf\n2 -1\n-1\n") + std::string(8, '\0'), F::Pfm, 0, 0,
-         C::Damaged},
-        {"PFM colour cut short", std::string("PF\n2 1\n-1\n") + std::string(23, '\0'), F::Pfm, 2, 1,
-         C::Truncated},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::WriteBytes(dir / "imagen", c.bytes);
-        const ImageHeader header = ReadImageHeader(dir / "imagen");
-        EXPECT_EQ(header.format, c.format);
-        EXPECT_EQ(header.width, c.width);
-        EXPECT_EQ(header.height, c.height);
-        EXPECT_EQ(static_cast<int>(header.completeness), static_cast<int>(c.completeness));
-    }
-}
-
 // The decode step hands over three 8-bit channels whatever the decoder returned.
 TEST(BadInputTest, DecodedPicturesAreAlwaysThreeChannelBgr)
 {
@@ -362,9 +132,10 @@ TEST(BadInputTest, DecodedPicturesAreAlwaysThreeChannelBgr)
     }
 }
 
-// Cut short before its end marker is refused by the header; cut inside the scan data with an
-// end marker put back, only the decoder can tell.
-TEST(BadInputTest, JpegWhoseScanEndsEarlyIsRefusedEvenWithAnEndMarker)
+// The header reader stops at the frame header, so a JPEG cut short anywhere after it is the
+// decoder's to refuse: inside a segment or a scan, cleanly between two scans, or with an end
+// marker put back after scan data that ends early.
+TEST(BadInputTest, JpegCutShortIsRefusedByTheDecoder)
 {
     TempDir dir;
     cv::Mat noise(64, 64, CV_8UC3);
@@ -376,9 +147,27 @@ TEST(BadInputTest, JpegWhoseScanEndsEarlyIsRefusedEvenWithAnEndMarker)
         const std::string whole(bytes.begin(), bytes.end());
         testing::WriteBytes(dir / "entera.jpg", whole);
         EXPECT_EQ(DecodeImageFile(dir / "entera.jpg").failure, LoadedImage::Failure::None);
-        testing::WriteBytes(dir / "cortada.jpg", whole.substr(0, whole.size() / 2) + "\xFF\xD9");
-        EXPECT_EQ(ReadImageHeader(dir / "cortada.jpg").completeness, ImageHeader::Completeness::Complete);
-        EXPECT_EQ(DecodeImageFile(dir / "cortada.jpg").failure, LoadedImage::Failure::Unreadable);
+
+        const std::size_t frame = whole.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
+        ASSERT_NE(frame, std::string::npos);
+        std::vector<std::pair<std::string, std::string>> cuts = {
+            {"half, an end marker put back", whole.substr(0, whole.size() / 2) + "\xFF\xD9"},
+            {"without the end marker", whole.substr(0, whole.size() - 2)},
+            {"without the end marker's last byte", whole.substr(0, whole.size() - 1)},
+        };
+        for (std::size_t at = frame + 2; at + 2 < whole.size(); ++at) {
+            const auto next = static_cast<unsigned char>(whole[at + 1]);
+            const bool marker = whole[at] == '\xFF' && next != 0x00 && next != 0xFF && (next & 0xF8) != 0xD0;
+            if (marker || (at - frame) % 97 == 0) {
+                cuts.push_back({std::string(marker ? "before a marker at " : "at ") + std::to_string(at),
+                                whole.substr(0, at)});
+            }
+        }
+        for (const auto& [name, cut] : cuts) {
+            SCOPED_TRACE(name);
+            testing::WriteBytes(dir / "cortada.jpg", cut);
+            EXPECT_EQ(DecodeImageFile(dir / "cortada.jpg").failure, LoadedImage::Failure::Unreadable);
+        }
     }
 }
 

@@ -203,6 +203,22 @@ TEST(BandWriterTest, JpegIsTheBytesOpenCvWrites)
     }
 }
 
+// A JPEG's header says nothing of its scans: the save's check finds a cut one by its end.
+TEST(BandWriterTest, JpegCutShortIsNotWhole)
+{
+    TempDir dir;
+    const cv::Mat image = Noise(40, 30, CV_8UC3);
+    const std::string fileName = dir / "salida.jpg";
+    ASSERT_TRUE(WriteFile(fileName, image, {8}));
+    EXPECT_TRUE(WrittenFileIsWhole(fileName, image.cols, image.rows));
+    const std::string whole = testing::ReadBytes(fileName);
+    for (const std::size_t missing : {std::size_t{1}, std::size_t{2}, whole.size() / 2}) {
+        SCOPED_TRACE(std::to_string(missing) + " bytes missing");
+        testing::WriteBytes(fileName, whole.substr(0, whole.size() - missing));
+        EXPECT_FALSE(WrittenFileIsWhole(fileName, image.cols, image.rows));
+    }
+}
+
 // libjpeg's own refusal comes back as false, silently, and the process goes on.
 TEST(BandWriterTest, JpegPastItsLimitFailsQuietly)
 {

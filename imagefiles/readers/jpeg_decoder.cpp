@@ -8,6 +8,8 @@
 #include <jerror.h>
 #include <opencv2/core.hpp>
 
+#include "imagefiles/header/byte_order.h"
+
 namespace vitralis {
 
 namespace {
@@ -39,15 +41,6 @@ void OnProgress(j_common_ptr info)
     if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) {
         Escape(info);
     }
-}
-
-std::uint32_t Read(const unsigned char* p, int bytes, bool bigEndian)
-{
-    std::uint32_t value = 0;
-    for (int k = 0; k < bytes; ++k) {
-        value = (value << 8) | p[bigEndian ? k : bytes - 1 - k];
-    }
-    return value;
 }
 
 // Turns the decoded rows as the orientation asks, as OpenCV's own loader does.
@@ -129,18 +122,18 @@ int ExifOrientation(const unsigned char* data, std::size_t size)
     } else if (tiff[0] != 'I' || tiff[1] != 'I') {
         return 1;
     }
-    const std::uint64_t directory = Read(tiff + 4, 4, bigEndian);
+    const std::uint64_t directory = Unsigned(tiff + 4, 4, bigEndian);
     if (directory + 2 > tiffSize) {
         return 1;
     }
-    const std::uint32_t entries = Read(tiff + directory, 2, bigEndian);
+    const std::uint64_t entries = Unsigned(tiff + directory, 2, bigEndian);
     for (std::uint64_t k = 0; k < entries; ++k) {
         const std::uint64_t entry = directory + 2 + 12 * k;
         if (entry + 12 > tiffSize) {
             break;
         }
-        if (Read(tiff + entry, 2, bigEndian) == 0x0112) {
-            const std::uint32_t value = Read(tiff + entry + 8, 2, bigEndian);
+        if (Unsigned(tiff + entry, 2, bigEndian) == 0x0112) {
+            const std::uint64_t value = Unsigned(tiff + entry + 8, 2, bigEndian);
             return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
         }
     }

@@ -2,12 +2,26 @@
 
 #include <exception>
 #include <filesystem>
+#include <fstream>
 
 #include "imagefiles/header/image_header.h"
 #include "imagefiles/writers/format_limits.h"
 #include "imagefiles/writers/opencv_codecs.h"
 
 namespace vitralis {
+
+namespace {
+
+// The header reader leaves a JPEG's scans to the decoder; the encoders write the end marker
+// last, so a file of ours that does not end with it was cut short.
+bool EndsWithJpegEndMarker(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    char end[2] = {};
+    return in.seekg(-2, std::ios::end) && in.read(end, 2) && end[0] == '\xFF' && end[1] == '\xD9';
+}
+
+}  // namespace
 
 bool WrittenFileIsWhole(const std::string& name, int width, int height)
 {
@@ -16,7 +30,8 @@ bool WrittenFileIsWhole(const std::string& name, int width, int height)
         return true;
     }
     return header.width == width && header.height == height &&
-           header.completeness != ImageHeader::Completeness::Truncated;
+           header.completeness != ImageHeader::Completeness::Truncated &&
+           (header.format != ImageHeader::Format::Jpeg || EndsWithJpegEndMarker(name));
 }
 
 bool SaveResultImage(const std::string& fileName, const cv::Mat& image)
