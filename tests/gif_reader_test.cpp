@@ -176,6 +176,36 @@ TEST(GifReaderTest, ScreenOverThePixelCapIsRefused)
     EXPECT_EQ(FromMemory(bytes, 24).size(), cv::Size(6, 4));
 }
 
+// A screen is drawn only as large as the frame's data could fill, past a size any file may
+// have: a tiny file cannot make the reader allocate and paint gigabytes of background.
+TEST(GifReaderTest, ScreenFarBeyondTheFramesDataIsRefused)
+{
+    using testing::PatternFrame;
+    const struct {
+        const char* name;
+        GifPicture picture;
+        bool drawn;
+    } cases[] = {
+        {"one pixel on a 65535 x 16384 screen", Picture(65535, 16384, 4, {PatternFrame(1, 1, 4)}), false},
+        {"one pixel placed at 65534, 16383", Picture(1, 1, 4, {At(PatternFrame(1, 1, 4), 65534, 16383)}),
+         false},
+        {"one pixel on a 4097 x 4096 screen", Picture(4097, 4096, 4, {PatternFrame(1, 1, 4)}), false},
+        {"one pixel on a 4096 x 4096 screen", Picture(4096, 4096, 4, {PatternFrame(1, 1, 4)}), true},
+        {"a frame that fills a screen of 4200 x 4000", testing::PatternGif(4200, 4000), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat image = FromMemory(testing::EncodeGif(c.picture));
+        if (!c.drawn) {
+            EXPECT_TRUE(image.empty());
+            continue;
+        }
+        const cv::Mat expected = testing::FirstFrameOnScreen(c.picture);
+        ASSERT_EQ(image.size(), expected.size());
+        EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0);
+    }
+}
+
 TEST(GifReaderTest, BrokenFilesGiveNoPicture)
 {
     const GifPicture picture = Picture(5, 4, 4, {testing::PatternFrame(5, 4, 4)});

@@ -17,40 +17,45 @@ namespace vitralis {
 
 namespace {
 
-struct MemorySource {
-    const unsigned char* data;
-    std::size_t size;
-    std::size_t position;
+// An LZW code of w bits stands for at most 2^w pixels and codes are at most 12 bits wide: a
+// byte of a frame's data draws at most 4096 * 8 / 12 pixels.
+constexpr std::uint64_t kPixelsPerByte = 2731;
+// Any frame may be drawn on a screen this large, whatever its data: a small picture on a larger
+// screen is a real, if rare, GIF.
+constexpr std::uint64_t kScreenAnyFrameMayHave = std::uint64_t{1} << 24;
+
+// Where giflib reads from, and how much of it it has read: the frame's data seen so far
+// bounds the screen it may be drawn on.
+struct Source {
+    const unsigned char* data = nullptr;  // from memory when set, else from `fd`
+    std::size_t size = 0;
+    int fd = -1;
+    std::uint64_t consumed = 0;
 };
 
-// giflib's read callbacks: the bytes copied, fewer than asked at the end of the data.
-int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int length)
+// giflib's read callback: the bytes copied, fewer than asked at the end of the data.
+int ReadSource(GifFileType* gif, GifByteType* buffer, int length)
 {
-    auto* source = static_cast<MemorySource*>(gif->UserData);
-    const std::size_t count =
-        std::min(static_cast<std::size_t>(std::max(length, 0)), source->size - source->position);
-    if (count > 0) {
-        std::memcpy(buffer, source->data + source->position, count);
-        source->position += count;
-    }
-    return static_cast<int>(count);
-}
-
-int ReadFromFd(GifFileType* gif, GifByteType* buffer, int length)
-{
-    const int fd = *static_cast<const int*>(gif->UserData);
-    int total = 0;
-    while (total < length) {
-        const ssize_t got = read(fd, buffer + total, static_cast<std::size_t>(length - total));
-        if (got < 0 && errno == EINTR) {
-            continue;
+    auto* source = static_cast<Source*>(gif->UserData);
+    const std::size_t wanted = static_cast<std::size_t>(std::max(length, 0));
+    std::size_t total = 0;
+    if (source->data != nullptr) {
+        total = std::min<std::size_t>(wanted, source->size - source->consumed);
+        std::memcpy(buffer, source->data + source->consumed, total);
+    } else {
+        while (total < wanted) {
+            const ssize_t got = read(source->fd, buffer + total, wanted - total);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            total += static_cast<std::size_t>(got);
         }
-        if (got <= 0) {
-            break;
-        }
-        total += static_cast<int>(got);
     }
-    return total;
+    source->consumed += total;
+    return static_cast<int>(total);
 }
 
 struct GifCloser {
@@ -88,7 +93,25 @@ std::array<cv::Vec3b, 256> Palette(const ColorMapObject& map)
     return palette;
 }
 
-cv::Mat DrawFirstFrame(GifFileType* gif, std::uint64_t maxPixels)
+// A frame's rows in the order its data stores them; an interlaced frame stores every eighth row
+// from row 0, then from row 4, then every fourth from row 2, then every second from row 1.
+std::vector<int> StoredRowOrder(int height, bool interlaced)
+{
+    std::vector<int> rows;
+    rows.reserve(static_cast<std::size_t>(height));
+    static constexpr int kPassStart[] = {0, 4, 2, 1};
+    static constexpr int kPassStep[] = {8, 8, 4, 2};
+    const int passes = interlaced ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int step = interlaced ? kPassStep[pass] : 1;
+        for (int y = interlaced ? kPassStart[pass] : 0; y < height; y += step) {
+            rows.push_back(y);
+        }
+    }
+    return rows;
+}
+
+cv::Mat DrawFirstFrame(GifFileType* gif, const Source& source, std::uint64_t maxPixels)
 {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
     do {
@@ -110,8 +133,24 @@ cv::Mat DrawFirstFrame(GifFileType* gif, std::uint64_t maxPixels)
     // All four are 16-bit values, so neither sum nor product can overflow.
     const std::int64_t width = std::max<std::int64_t>(gif->SWidth, std::int64_t{frame.Left} + frame.Width);
     const std::int64_t height = std::max<std::int64_t>(gif->SHeight, std::int64_t{frame.Top} + frame.Height);
-    if (static_cast<std::uint64_t>(width * height) > maxPixels) {
+    const auto screenPixels = static_cast<std::uint64_t>(width * height);
+    if (screenPixels > maxPixels) {
         return {};
+    }
+
+    // The frame's indices grow row by row as its data decodes: a frame whose data ends early
+    // or is damaged has cost no more than the data it had.
+    const std::uint64_t dataStart = source.consumed;
+    const auto rowLength = static_cast<std::size_t>(frame.Width);
+    std::vector<GifPixelType> indices;
+    for (int row = 0; row < frame.Height; ++row) {
+        indices.resize(indices.size() + rowLength);
+        if (DGifGetLine(gif, indices.data() + indices.size() - rowLength, frame.Width) == GIF_ERROR) {
+            return {};
+        }
+    }
+    if (screenPixels > std::max(kScreenAnyFrameMayHave, kPixelsPerByte * (source.consumed - dataStart))) {
+        return {};  // a screen, or a frame's place on it, far beyond what the frame's data draws
     }
 
     cv::Vec3b background(0, 0, 0);
@@ -121,44 +160,28 @@ cv::Mat DrawFirstFrame(GifFileType* gif, std::uint64_t maxPixels)
     cv::Mat canvas(static_cast<int>(height), static_cast<int>(width), CV_8UC3,
                    cv::Scalar(background[0], background[1], background[2]));
     const std::array<cv::Vec3b, 256> palette = Palette(*map);
-    std::vector<GifPixelType> row(static_cast<std::size_t>(frame.Width));
-    auto drawRow = [&](int y) {
-        if (DGifGetLine(gif, row.data(), frame.Width) == GIF_ERROR) {
-            return false;
-        }
+    const GifPixelType* stored = indices.data();
+    for (const int y : StoredRowOrder(frame.Height, frame.Interlace)) {
         cv::Vec3b* out = canvas.ptr<cv::Vec3b>(frame.Top + y) + frame.Left;
-        for (int x = 0; x < frame.Width; ++x) {
-            out[x] = palette[row[static_cast<std::size_t>(x)]];
+        for (std::size_t x = 0; x < rowLength; ++x) {
+            out[x] = palette[stored[x]];
         }
-        return true;
-    };
-    // An interlaced frame stores every eighth row from row 0, then from row 4, then every
-    // fourth from row 2, then every second from row 1.
-    static constexpr int kPassStart[] = {0, 4, 2, 1};
-    static constexpr int kPassStep[] = {8, 8, 4, 2};
-    const int passes = frame.Interlace ? 4 : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-        const int step = frame.Interlace ? kPassStep[pass] : 1;
-        for (int y = frame.Interlace ? kPassStart[pass] : 0; y < frame.Height; y += step) {
-            if (!drawRow(y)) {
-                return {};  // the frame's data ends early or is damaged
-            }
-        }
+        stored += rowLength;
     }
     return canvas;
 }
 
-cv::Mat Read(void* source, InputFunc readFunction, std::uint64_t maxPixels)
+cv::Mat Read(Source& source, std::uint64_t maxPixels)
 {
     int error = 0;
-    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(source, readFunction, &error));
+    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, ReadSource, &error));
     if (!gif) {
         return {};
     }
     try {
-        return DrawFirstFrame(gif.get(), maxPixels);
+        return DrawFirstFrame(gif.get(), source, maxPixels);
     } catch (const std::exception&) {
-        return {};  // the canvas or a row could not be allocated
+        return {};  // the canvas or the frame's indices could not be allocated
     }
 }
 
@@ -166,13 +189,17 @@ cv::Mat Read(void* source, InputFunc readFunction, std::uint64_t maxPixels)
 
 cv::Mat ReadGif(const unsigned char* data, std::size_t size, std::uint64_t maxPixels)
 {
-    MemorySource source{data, size, 0};
-    return Read(&source, ReadFromMemory, maxPixels);
+    Source source;
+    source.data = data;
+    source.size = size;
+    return Read(source, maxPixels);
 }
 
 cv::Mat ReadGif(int fd, std::uint64_t maxPixels)
 {
-    return Read(&fd, ReadFromFd, maxPixels);
+    Source source;
+    source.fd = fd;
+    return Read(source, maxPixels);
 }
 
 cv::Mat ReadGifFile(const std::string& fileName, std::uint64_t maxPixels)
