@@ -20,9 +20,11 @@
 #include "command/process_file_command.h"
 #include "imagefiles/decode/decode_child.h"
 #include "imagefiles/readers/decode_image.h"
+#include "imagefiles/readers/jpeg_decoder.h"
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/writers/format_limits.h"
 #include "tests/bad_files.h"
+#include "tests/jpeg_files.h"
 #include "tests/scripted_services.h"
 #include "tests/test_files.h"
 
@@ -168,6 +170,42 @@ TEST(BadInputTest, JpegCutShortIsRefusedByTheDecoder)
             testing::WriteBytes(dir / "cortada.jpg", cut);
             EXPECT_EQ(DecodeImageFile(dir / "cortada.jpg").failure, LoadedImage::Failure::Unreadable);
         }
+    }
+}
+
+// A progressive file's scans may cost the decoder what its bytes could code, and a real
+// encoder's progression on the densest picture stays within that; scans of end-of-band runs,
+// a few bytes each for every block, are refused long before they add up.
+TEST(BadInputTest, JpegScansCostingFarMoreThanTheFileCodesAreRefused)
+{
+    const auto encoded = [](const cv::Mat& picture) {
+        std::vector<uchar> bytes;
+        cv::imencode(".jpg", picture, bytes, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+        return std::string(bytes.begin(), bytes.end());
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool decoded;
+    } cases[] = {
+        {"the encoder's own scans over a flat 4000 x 3000 colour picture",
+         encoded(cv::Mat(3000, 4000, CV_8UC3, cv::Scalar(40, 120, 200))), true},
+        {"DC and 5 AC scans over 4096 x 4096", testing::ProgressiveScansJpeg(4096, 4096, true, 5, false),
+         true},
+        {"DC and 40 AC scans over 512 x 512", testing::ProgressiveScansJpeg(512, 512, true, 40, false), true},
+        {"DC and 20 AC scans over 4096 x 4096", testing::ProgressiveScansJpeg(4096, 4096, true, 20, false),
+         false},
+        {"20 AC scans over 4096 x 4096 and no DC",
+         testing::ProgressiveScansJpeg(4096, 4096, false, 20, false), false},
+        {"499 AC scans over 16384 x 16384", testing::ProgressiveScansJpeg(16384, 16384, false, 499, false),
+         false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::WriteBytes(dir / "imagen.jpg", c.bytes);
+        const cv::Mat image = DecodeJpegFile(dir / "imagen.jpg");
+        EXPECT_EQ(image.empty(), !c.decoded);
     }
 }
 
