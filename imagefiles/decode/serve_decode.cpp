@@ -1,7 +1,7 @@
 #include "imagefiles/decode/serve_decode.h"
 
+#include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <string>
 
 #include <sys/mman.h>
@@ -14,6 +14,7 @@
 #include "imagefiles/decode/decode_protocol.h"
 #include "imagefiles/decode/fd_passing.h"
 #include "imagefiles/readers/decode_image.h"
+#include "platform/memory_budget.h"
 
 namespace vitralis {
 
@@ -46,30 +47,50 @@ bool Send(int socketFd, const protocol::Report& report, int attachedFd = -1)
     return SendWithFd(socketFd, &report, sizeof(report), attachedFd);
 }
 
-std::uint64_t MappedBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
+// What any header reader needs: they read a few hundred bytes where the headers point, or walk
+// the coded data of one frame for its end.
+constexpr std::uint64_t kHeaderAddressSpace = std::uint64_t{64} << 20;
+constexpr double kHeaderCpuSeconds = 3.0;
 
-void LimitResources(const protocol::DecodePlan& plan, const AddressSpaceAllowance& allowance)
+double CpuSecondsUsed()
 {
-    if (!kAddressSanitizer) {
-        // The sanitizer's shadow memory takes terabytes of address space: no limit fits it.
-        const rlim_t bytes = MappedBytes() + allowance(plan);
-        const rlimit addressSpace{bytes, bytes};
-        setrlimit(RLIMIT_AS, &addressSpace);
-    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+rlim_t CpuSecondsFromNow(double seconds)
+{
+    return static_cast<rlim_t>(std::ceil(CpuSecondsUsed() + seconds));
+}
+
+// Never above the hard limit the child was started under, which it could not raise.
+bool SetLimit(int resource, rlim_t soft, rlim_t hard)
+{
+    rlimit current{};
+    if (getrlimit(resource, &current) != 0) {
+        return false;
+    }
+    const rlimit limit{std::min(soft, current.rlim_max), std::min(hard, current.rlim_max)};
+    return setrlimit(resource, &limit) == 0;
+}
+
+// Soft limits only: the decode's own limits are set above them once the header is read.
+bool LimitHeaderStage()
+{
+    // The sanitizer's shadow memory takes terabytes of address space: no limit fits it.
+    return (kAddressSanitizer || SetLimit(RLIMIT_AS, MappedBytes() + kHeaderAddressSpace, RLIM_INFINITY)) &&
+           SetLimit(RLIMIT_CPU, CpuSecondsFromNow(kHeaderCpuSeconds), RLIM_INFINITY);
+}
+
+bool LimitDecode(const protocol::DecodePlan& plan, const AddressSpaceAllowance& allowance)
+{
+    const rlim_t bytes = MappedBytes() + allowance(plan);
     const double allowed = static_cast<double>(protocol::DecodeCpuLimit(plan).count()) / 1000.0;
-    const rlim_t seconds = static_cast<rlim_t>(std::ceil(used + allowed));
-    const rlimit cpu{seconds, seconds + 1};
-    setrlimit(RLIMIT_CPU, &cpu);
+    const rlim_t seconds = CpuSecondsFromNow(allowed);
+    return (kAddressSanitizer || SetLimit(RLIMIT_AS, bytes, bytes)) &&
+           SetLimit(RLIMIT_CPU, seconds, seconds + 1);
 }
 
 // The pixels in a fresh shared-memory file, rows packed; -1 when it cannot be made.
@@ -126,16 +147,27 @@ int ServeDecode(int socketFd, const AddressSpaceAllowance& allowance)
     if (fileFd < 0) {
         return 1;
     }
+    protocol::Report done{protocol::ReportKind::Done,
+                          static_cast<std::uint32_t>(LoadedImage::Failure::Unreadable),
+                          0,
+                          0,
+                          0,
+                          {}};
+    // Before the header stage's own limit, which would hide what the decode may have.
+    const std::uint64_t available = AvailableMemoryBytes();
+    if (!LimitHeaderStage()) {
+        return Send(socketFd, done) ? 0 : 1;  // nothing of the file is read without limits
+    }
     const std::string path = "/proc/self/fd/" + std::to_string(fileFd);
-    const LoadedImage loaded = DecodeImageFile(path, [socketFd, &allowance](const ImageHeader& header) {
-        const protocol::DecodePlan plan = protocol::PlanFor(header);
-        const protocol::Report planned{
-            protocol::ReportKind::Planned, 0, plan.declaredPixels, 0, 0, plan.format};
-        Send(socketFd, planned);
-        LimitResources(plan, allowance);
-    });
-    protocol::Report done{
-        protocol::ReportKind::Done, static_cast<std::uint32_t>(loaded.failure), 0, 0, 0, {}};
+    const LoadedImage loaded =
+        DecodeImageFile(path, available, [socketFd, &allowance](const ImageHeader& header) {
+            const protocol::DecodePlan plan = protocol::PlanFor(header);
+            const protocol::Report planned{
+                protocol::ReportKind::Planned, 0, plan.declaredPixels, 0, 0, plan.format};
+            // Unannounced, the decode would run against the header stage's wall-clock limit.
+            return Send(socketFd, planned) && LimitDecode(plan, allowance);
+        });
+    done.failure = static_cast<std::uint32_t>(loaded.failure);
     if (loaded.image.empty()) {
         if (loaded.failure == LoadedImage::Failure::None) {
             done.failure = static_cast<std::uint32_t>(LoadedImage::Failure::Unreadable);

@@ -68,7 +68,13 @@ bool DecodedImageFits(std::int64_t width, std::int64_t height, std::uint64_t ava
     return pixels <= maxPixels && pixels <= availableBytes / 3;
 }
 
-LoadedImage DecodeImageFile(const std::string& fileName, const BeforeDecode& beforeDecode)
+LoadedImage DecodeImageFile(const std::string& fileName)
+{
+    return DecodeImageFile(fileName, AvailableMemoryBytes(), {});
+}
+
+LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t availableBytes,
+                            const BeforeDecode& beforeDecode)
 {
     ImageHeader header;
     {
@@ -78,7 +84,7 @@ LoadedImage DecodeImageFile(const std::string& fileName, const BeforeDecode& bef
         }
         header = ReadImageHeader(in);
     }
-    if (!DecodedImageFits(header.width, header.height, AvailableMemoryBytes(), DecoderPixelCap())) {
+    if (!DecodedImageFits(header.width, header.height, availableBytes, DecoderPixelCap())) {
         return FailedLoad(LoadedImage::Failure::TooLarge);
     }
     // A decoder fills what is missing with grey or zeros and reports success.
@@ -86,8 +92,8 @@ LoadedImage DecodeImageFile(const std::string& fileName, const BeforeDecode& bef
         header.completeness == ImageHeader::Completeness::Damaged) {
         return FailedLoad(LoadedImage::Failure::Unreadable);
     }
-    if (beforeDecode) {
-        beforeDecode(header);
+    if (beforeDecode && !beforeDecode(header)) {
+        return FailedLoad(LoadedImage::Failure::Unreadable);
     }
     LoadedImage loaded;
     try {

@@ -10,13 +10,19 @@
 
 namespace vitralis {
 
-// Called once the header has been read and accepted, just before the decoder runs.
-using BeforeDecode = std::function<void(const ImageHeader& header)>;
+// Called once the header has been read and accepted, just before the decoder runs; the
+// decoder runs only when it returns true.
+using BeforeDecode = std::function<bool(const ImageHeader& header)>;
 
-// Reads `fileName`'s header, refuses what it shows to be too large, cut short or damaged,
-// then decodes the file. The image is always three 8-bit channels in BGR order, whatever
-// the decoder returned (grey and alpha are converted). Library exceptions become failures.
-LoadedImage DecodeImageFile(const std::string& fileName, const BeforeDecode& beforeDecode = {});
+// Reads `fileName`'s header, refuses what it shows to be too large for `availableBytes` (what
+// the memory can take, measured before the caller limited itself), cut short or damaged, then
+// decodes the file. The image is always three 8-bit channels in BGR order, whatever the decoder
+// returned (grey and alpha are converted). Library exceptions become failures.
+LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t availableBytes,
+                            const BeforeDecode& beforeDecode);
+
+// The same against the memory available now, with nothing run before the decoder.
+LoadedImage DecodeImageFile(const std::string& fileName);
 
 // Whether a width x height picture, decoded as three 8-bit channels, fits in
 // `availableBytes` and under the decoder's own cap of `maxPixels`.
