@@ -19,6 +19,8 @@
 #include "command/messages.h"
 #include "command/process_file_command.h"
 #include "imagefiles/decode/decode_child.h"
+#include "imagefiles/decode/source_image_loader.h"
+#include "imagefiles/header/image_header.h"
 #include "imagefiles/readers/decode_image.h"
 #include "imagefiles/readers/jpeg_decoder.h"
 #include "imagefiles/save/save_image.h"
@@ -240,6 +242,32 @@ TEST(BadInputTest, DecodeChildThatHangsOrCannotStartFailsTheLoad)
     EXPECT_EQ(loaded.failure, LoadedImage::Failure::None);
     EXPECT_EQ(cv::norm(loaded.image, cv::imread(dir / "imagen.png"), cv::NORM_INF), 0);
     close(file);
+}
+
+// The window keeps a child waiting; one killed meanwhile (from outside, or by the out-of-memory
+// killer) is noticed before it is handed a file: the load succeeds and the dead child is reaped.
+TEST(BadInputTest, SpareDecodeChildThatDiedIsReplacedAndReaped)
+{
+    TempDir dir;
+    testing::WritePicture(dir / "imagen.png", testing::TestPicture(8, 8));
+    const cv::Mat expected = cv::imread(dir / "imagen.png");
+    SourceImageLoader loader;
+    loader.KeepChildReady();
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load);
+        const pid_t spare = loader.ReadyChildPid();
+        ASSERT_GT(spare, 0);
+        ASSERT_EQ(kill(spare, SIGKILL), 0);
+        siginfo_t ended{};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(spare), &ended, WEXITED | WNOWAIT), 0);  // left a zombie
+        const LoadedImage loaded = loader.Load(dir / "imagen.png", {});
+        ASSERT_EQ(loaded.failure, LoadedImage::Failure::None);
+        EXPECT_EQ(cv::norm(loaded.image, expected, cv::NORM_INF), 0);
+        errno = 0;
+        EXPECT_EQ(waitpid(spare, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+        EXPECT_NE(loader.ReadyChildPid(), spare);
+    }
 }
 
 TEST(BadInputTest, FormatLimitsBySize)

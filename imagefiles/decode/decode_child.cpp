@@ -81,28 +81,37 @@ DecodeChild::DecodeChild(const std::string& program)
     }
 
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childEnd, protocol::kSocketFd);
-    // Libraries inside the child print warnings: nobody is to read them.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, protocol::kSocketFd + 1);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const bool actionsMade = posix_spawn_file_actions_init(&actions) == 0;
+    const bool attributesMade = posix_spawnattr_init(&attributes) == 0;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    // Libraries inside the child print warnings: nobody is to read them.
+    const bool arranged =
+        actionsMade && attributesMade &&
+        posix_spawn_file_actions_adddup2(&actions, childEnd, protocol::kSocketFd) == 0 &&
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+        posix_spawn_file_actions_addclosefrom_np(&actions, protocol::kSocketFd + 1) == 0 &&
+        posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+        posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
 
     char name[] = "vitralis-decode";
     char* arguments[] = {name, nullptr};
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    // A child started without its descriptors in place would read or write whatever is there.
+    const int spawned =
+        arranged ? posix_spawn(&pid, program.c_str(), &actions, &attributes, arguments, environ) : -1;
+    if (actionsMade) {
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    if (attributesMade) {
+        posix_spawnattr_destroy(&attributes);
+    }
     close(childEnd);
     if (spawned != 0) {
         Stop();
@@ -130,14 +139,48 @@ void DecodeChild::Stop()
     }
 }
 
+bool DecodeChild::Alive()
+{
+    if (pid_ <= 0) {
+        return false;
+    }
+    pid_t waited = -1;
+    do {
+        waited = waitpid(pid_, nullptr, WNOHANG);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == 0) {
+        return true;
+    }
+    pid_ = -1;  // reaped now, or no longer ours to wait for: never to be killed by number
+    Stop();
+    return false;
+}
+
+bool DecodeChild::HandOver(int fileFd)
+{
+    const char request = 0;
+    if (running() && SendWithFd(socket_, &request, sizeof(request), fileFd)) {
+        return true;
+    }
+    Stop();
+    return false;
+}
+
 LoadedImage DecodeChild::Decode(int fileFd, const std::function<void()>& dispatchEvents)
+{
+    if (!HandOver(fileFd)) {
+        return FailedLoad(LoadedImage::Failure::Unreadable);
+    }
+    return Await(dispatchEvents);
+}
+
+LoadedImage DecodeChild::Await(const std::function<void()>& dispatchEvents)
 {
     struct StopAtEnd {
         DecodeChild& child;
         ~StopAtEnd() { child.Stop(); }
     } stopAtEnd{*this};
-    const char request = 0;
-    if (!running() || !SendWithFd(socket_, &request, sizeof(request), fileFd)) {
+    if (!running()) {
         return FailedLoad(LoadedImage::Failure::Unreadable);
     }
     Clock::time_point deadline = Clock::now() + headerTimeLimit;

@@ -20,10 +20,21 @@ public:
     DecodeChild& operator=(const DecodeChild&) = delete;
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
-    // Hands `fileFd` over and waits for the picture, calling `dispatchEvents` (when set)
+    // Whether the child is still there to take a file. One that died while it waited (killed
+    // from outside, or by the out-of-memory killer) is reaped here and is no longer running.
+    bool Alive();
+
+    // Hands `fileFd` over; false, and the child stopped, when it cannot take it.
+    bool HandOver(int fileFd);
+
+    // Waits for the picture of the file handed over, calling `dispatchEvents` (when set)
     // every few milliseconds meanwhile. A child that crashes, hits a limit, or runs past
     // its time is killed and the load is Unreadable. The child serves one load only.
+    LoadedImage Await(const std::function<void()>& dispatchEvents);
+
+    // HandOver, then Await.
     LoadedImage Decode(int fileFd, const std::function<void()>& dispatchEvents);
 
     // Until the child has read the header: its start-up (the dynamic loading of the decoders'

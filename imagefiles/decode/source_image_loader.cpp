@@ -32,10 +32,15 @@ private:
 SourceImageLoader::SourceImageLoader() = default;
 SourceImageLoader::~SourceImageLoader() = default;
 
+pid_t SourceImageLoader::ReadyChildPid() const
+{
+    return ready_ != nullptr ? ready_->pid() : -1;
+}
+
 void SourceImageLoader::KeepChildReady()
 {
     keepReady_ = true;
-    if (ready_ == nullptr) {
+    if (ready_ == nullptr || !ready_->Alive()) {
         ready_ = std::make_unique<DecodeChild>(DecodeChildProgram());
     }
 }
@@ -51,10 +56,12 @@ LoadedImage SourceImageLoader::Load(const std::string& fileName, const std::func
         return failed;
     }
     std::unique_ptr<DecodeChild> child = std::move(ready_);
-    if (child == nullptr || !child->running()) {
+    // A spare that died while it waited, or that cannot take the file, gives way to a new one.
+    if (child == nullptr || !child->Alive() || !child->HandOver(file.get())) {
         child = std::make_unique<DecodeChild>(DecodeChildProgram());
+        child->HandOver(file.get());
     }
-    LoadedImage loaded = child->Decode(file.get(), dispatchEvents);
+    LoadedImage loaded = child->running() ? child->Await(dispatchEvents) : failed;
     child.reset();
     if (keepReady_) {
         ready_ = std::make_unique<DecodeChild>(DecodeChildProgram());

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 #include "imagefiles/decode/load_image.h"
 
 namespace vitralis {
@@ -22,8 +24,11 @@ public:
     // that a load does not wait for the child's start-up.
     void KeepChildReady();
 
-    // See LoadSourceImage.
+    // See LoadSourceImage. A child kept ready that has died since is replaced, and reaped.
     LoadedImage Load(const std::string& fileName, const std::function<void()>& dispatchEvents);
+
+    // The process id of the child kept ready, or -1; for tests that kill it.
+    pid_t ReadyChildPid() const;
 
 private:
     std::unique_ptr<DecodeChild> ready_;
