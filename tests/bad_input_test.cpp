@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -268,6 +269,69 @@ TEST(BadInputTest, SpareDecodeChildThatDiedIsReplacedAndReaped)
         EXPECT_EQ(errno, ECHILD);
         EXPECT_NE(loader.ReadyChildPid(), spare);
     }
+}
+
+// The soft limit of `resource` ("Max cpu time", ...) in /proc/<pid>/limits; 0 when unlimited,
+// -1 when not found.
+long long SoftLimit(pid_t pid, const std::string& resource)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.rfind(resource, 0) == 0) {
+            const std::string soft = line.substr(26, line.find(' ', 26) - 26);
+            return soft == "unlimited" ? 0 : std::stoll(soft);
+        }
+    }
+    return -1;
+}
+
+long long BytesRead(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// A file whose header read walks gigabytes (a scan through a 6 GiB hole): by the time the child
+// has read far into it, it runs under a CPU limit of seconds and an address-space limit far
+// below the machine's, and the load fails.
+TEST(BadInputTest, DecodeChildReadsTheFileOnlyUnderLimits)
+{
+    TempDir dir;
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", testing::TestPicture(64, 48), jpeg);
+    testing::WriteBytes(dir / "hueco.jpg", std::string(jpeg.begin(), jpeg.end() - 2));
+    const int fd = open((dir / "hueco.jpg").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "\xFF\xD9", 2, (off_t{6} << 30) - 2), 2);
+    close(fd);
+
+    SourceImageLoader loader;
+    loader.KeepChildReady();
+    const pid_t child = loader.ReadyChildPid();
+    ASSERT_GT(child, 0);
+    long long cpuLimit = -1;
+    long long addressSpaceLimit = -1;
+    const LoadedImage loaded = loader.Load(dir / "hueco.jpg", [&] {
+        if (cpuLimit < 0 && BytesRead(child) > (64LL << 20)) {
+            cpuLimit = SoftLimit(child, "Max cpu time");
+            addressSpaceLimit = SoftLimit(child, "Max address space");
+        }
+    });
+    EXPECT_EQ(loaded.failure, LoadedImage::Failure::Unreadable);
+    EXPECT_GT(cpuLimit, 0);
+    EXPECT_LE(cpuLimit, 10);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_GT(addressSpaceLimit, 0);
+    EXPECT_LT(addressSpaceLimit, 1LL << 30);
+#endif
 }
 
 TEST(BadInputTest, FormatLimitsBySize)

@@ -37,7 +37,8 @@ struct CliRun {
     int exitCode = -1;  // -1 when ended by a signal
     int signal = 0;
     double seconds = 0;
-    long peakKiB = 0;  // the largest resident size of the program or of any process it waited for
+    double cpuSeconds = 0;  // of the program and of every process it waited for
+    long peakKiB = 0;       // the largest resident size of the program or of any process it waited for
     std::string out;
     std::string err;
 };
@@ -121,6 +122,8 @@ CliRun RunCli(const TempDir& dir, const std::vector<std::string>& arguments, con
         run.err = testing::ReadBytes(errName);
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.peakKiB = usage.ru_maxrss;
     run.out = testing::ReadBytes(outName);
     std::remove(outName.c_str());
@@ -153,6 +156,23 @@ cv::Size SavedSize(const std::string& fileName)
 {
     const ImageHeader header = ReadImageHeader(fileName);
     return {static_cast<int>(header.width), static_cast<int>(header.height)};
+}
+
+// A file that is not the picture it declares costs well under 5 s of CPU time and 1 GiB, the
+// decode child's included, and never ends the program by a signal. The wall-clock bound is
+// loose: the machine is shared.
+void ExpectBoundedCost(const CliRun& run)
+{
+    EXPECT_EQ(run.signal, 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // Instrumented programs start and allocate several times slower, and take no address-space
+    // limit: the bounds hold for the real build.
+    EXPECT_LT(run.seconds, 30.0);
+#else
+    EXPECT_LT(run.cpuSeconds, 5.0);
+    EXPECT_LT(run.seconds, 20.0);
+    EXPECT_LT(run.peakKiB, 1L << 20) << "KiB at the peak";
+#endif
 }
 
 class CliTest : public ::testing::Test {
@@ -259,6 +279,8 @@ TEST_F(CliTest, HostileFiles)
         {"jpeg-progressive-bomb.jpg", 1},
         {"pnm-size-overflow.pnm", 1},
         {"jpeg-cut-short-with-end-marker.jpg", 1},
+        {"jpeg-progressive-499-scans-cut-short.jpg", 1},
+        {"gif-huge-screen-bad-lzw.gif", 1},
         {"pbm-fraction-in-size.pbm", 0},
         {"dicom-grey.dcm", 0},
         {"pfm-grey.pfm", 0},
@@ -270,15 +292,7 @@ TEST_F(CliTest, HostileFiles)
         const std::string output = dir / "salida.png";
         const CliRun run =
             RunCli(dir, {"-q", "-n", "5", std::string(VITRALIS_HOSTILE_DIR) + "/" + name, output});
-        EXPECT_EQ(run.signal, 0);
-#if defined(__SANITIZE_ADDRESS__)
-        // Instrumented programs start and allocate several times slower, and take no
-        // address-space limit: the bounds hold for the real build.
-        EXPECT_LT(run.seconds, 30.0);
-#else
-        EXPECT_LT(run.seconds, 5.0);
-        EXPECT_LT(run.peakKiB, 1L << 20) << "KiB at the peak";
-#endif
+        ExpectBoundedCost(run);
         if (run.exitCode == 0) {
             EXPECT_EQ(run.err, "");
             EXPECT_EQ(cv::imread(output, cv::IMREAD_UNCHANGED).type(), CV_8UC3);

@@ -12,8 +12,9 @@ namespace vitralis {
 using AddressSpaceAllowance = std::function<std::uint64_t(const decode_protocol::DecodePlan& plan)>;
 
 // Waits on `socketFd` for one request, serves it and returns the process's exit status.
-// The child's memory and CPU time are limited from the picture's declared size before the
-// decoder runs; whatever a decoder does past them ends the child, never the program.
+// The header is read under a small limit of memory and CPU time; the decode runs under limits
+// drawn from the picture's declared size. Whatever a reader does past them ends the child,
+// never the program, and a limit that cannot be set fails the load.
 // `allowance` is the protocol's own except where a measurement probes for the least that works.
 int ServeDecode(int socketFd, const AddressSpaceAllowance& allowance);
 int ServeDecode(int socketFd);
