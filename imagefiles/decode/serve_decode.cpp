@@ -147,12 +147,9 @@ int ServeDecode(int socketFd, const AddressSpaceAllowance& allowance)
     if (fileFd < 0) {
         return 1;
     }
-    protocol::Report done{protocol::ReportKind::Done,
-                          static_cast<std::uint32_t>(LoadedImage::Failure::Unreadable),
-                          0,
-                          0,
-                          0,
-                          {}};
+    protocol::Report done{};
+    done.kind = protocol::ReportKind::Done;
+    done.failure = static_cast<std::uint32_t>(LoadedImage::Failure::Unreadable);
     // Before the header stage's own limit, which would hide what the decode may have.
     const std::uint64_t available = AvailableMemoryBytes();
     if (!LimitHeaderStage()) {

@@ -25,10 +25,10 @@ constexpr int kMaxScans = 500;
 
 // What any file may make the decoder do, in blocks, whatever its size.
 constexpr std::uint64_t kBlocksAnyFileMayCost = std::uint64_t{1} << 20;
-// A component's first scan codes every block in at least a bit, and a real encoder's
-// progression passes over each block about six times: past these, scans cost the decoder far
-// more than the file's bytes could code (a scan of end-of-band runs covers 32 767 blocks in
-// two bytes).
+// A component's first scan codes every block in at least a bit (the shortest Huffman code),
+// and a real encoder's progression passes over each block about six times: past these, scans
+// cost the decoder far more than the file's bytes could code (a scan of end-of-band runs
+// covers 32 767 blocks in two bytes).
 constexpr std::uint64_t kBlocksFirstReachedPerByte = 8;
 constexpr std::uint64_t kBlockVisitsPerByte = 16 * kBlocksFirstReachedPerByte;
 
