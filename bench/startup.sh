@@ -10,7 +10,7 @@ runs=${2:-15}
 work=$(mktemp -d)
 xvfb_pid=
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   git -C "$root" worktree remove --force "$work/old" 2>/dev/null || true
   rm -rf "$work"
 }

@@ -58,8 +58,20 @@ counts=("30" "1000" "  25" "-4" "\$1F" "0x10" "4294967326" "12x" "")
 for k in "${!counts[@]}"; do
   printf '%s' "${counts[$k]}" > "$out/fuzz_patch_count_text/$k"
 done
-lines=("-n\0005\000in.png\000out.png" "--patches=30\000-q\000a\000b" "--help" "--version" "-n\000" "--\000-x.png\000y.png")
-for k in "${!lines[@]}"; do
-  printf -- "${lines[$k]}" > "$out/fuzz_cli_options/$k"
-done
+# A command line as the fuzz target reads it: the arguments joined by NUL bytes.
+command_line() {  # FILE ARGUMENT...
+  local file=$1
+  shift
+  {
+    printf '%s' "$1"
+    shift
+    [ $# -eq 0 ] || printf '\0%s' "$@"
+  } >"$file"
+}
+command_line "$out/fuzz_cli_options/0" -n 5 in.png out.png
+command_line "$out/fuzz_cli_options/1" --patches=30 -q a b
+command_line "$out/fuzz_cli_options/2" --help
+command_line "$out/fuzz_cli_options/3" --version
+command_line "$out/fuzz_cli_options/4" -n ""
+command_line "$out/fuzz_cli_options/5" -- -x.png y.png
 echo "Seeds in $out: $(find "$out" -type f | wc -l) files"

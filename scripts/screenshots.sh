@@ -11,12 +11,13 @@ work=$(mktemp -d)
 xvfb_pid=
 app_pid=
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+# shellcheck source=scripts/xvfb.sh
 . "$root/scripts/xvfb.sh"
 start_xvfb 1600x1200x24 /dev/null || { echo "no free X display" >&2; exit 1; }
 

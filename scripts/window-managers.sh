@@ -10,6 +10,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 app=${1:-$root/build/release/app/vitralis}
 [ -x "$app" ] || { echo "no application at $app; build it first (scripts/build.sh release)" >&2; exit 2; }
+# shellcheck source=scripts/xvfb.sh
 . "$root/scripts/xvfb.sh"
 export QT_QPA_PLATFORM=xcb
 
@@ -22,7 +23,7 @@ stop_all() {
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null
-  app_pid= wm_pid= xvfb_pid=
+  app_pid='' wm_pid='' xvfb_pid=''
 }
 trap 'stop_all; rm -rf "$work"' EXIT
 
@@ -46,6 +47,10 @@ frame() {
 }
 
 convert -size 64x48 gradient:'#203080-#f0a040' -depth 8 "$work/entrada.png"
+
+# The xprop report of a window fixed at 329 x 177; a report that names no action matching a pattern.
+fixed_size() { grep -q "minimum size: 329 by 177" <<<"$1" && grep -q "maximum size: 329 by 177" <<<"$1"; }
+offers_none() { ! grep -Eq "$1" <<<"$2"; }
 
 failures=0
 check() {  # check WM DESCRIPTION COMMAND...
@@ -87,13 +92,13 @@ for wm in openbox xfwm4; do
   props=$(xprop -id "$main" _NET_WM_WINDOW_TYPE WM_NORMAL_HINTS _NET_WM_ALLOWED_ACTIONS)
   check "$wm" "dialog-type window" grep -q "_NET_WM_WINDOW_TYPE_DIALOG" <<<"$props"
   check "$wm" "minimum size = maximum size = 329 x 177" \
-    bash -c 'grep -q "minimum size: 329 by 177" <<<"$1" && grep -q "maximum size: 329 by 177" <<<"$1"' _ "$props"
-  check "$wm" "no maximise or resize offered" bash -c '! grep -Eq "ACTION_(MAXIMIZE|RESIZE)" <<<"$1"' _ "$props"
+    fixed_size "$props"
+  check "$wm" "no maximise or resize offered" offers_none "ACTION_(MAXIMIZE|RESIZE)" "$props"
   if [ "$wm" = openbox ]; then
     # Openbox keeps minimise for every normal and dialog window, whatever the window asks.
     grep -q ACTION_MINIMIZE <<<"$props" && echo "  note  openbox offers minimise (its own rule)"
   else
-    check "$wm" "no minimise offered" bash -c '! grep -q ACTION_MINIMIZE <<<"$1"' _ "$props"
+    check "$wm" "no minimise offered" offers_none ACTION_MINIMIZE "$props"
   fi
 
   xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts that need a private X display. start_xvfb SIZE LOG starts Xvfb on the
 # first free display from :90 up, waits until it answers, exports DISPLAY and sets xvfb_pid
 # (empty when no display could be had). The caller kills xvfb_pid when done.

@@ -31,7 +31,7 @@ if [ -z "$from_help" ]; then
   fail "--help lists no option"
 fi
 if [ "$from_help" != "$from_page" ]; then
-  fail "options differ: --help has [$(echo $from_help)], the page has [$(echo $from_page)]"
+  fail "options differ: --help has [${from_help//$'\n'/ }], the page has [${from_page//$'\n'/ }]"
 fi
 
 usage=$(echo "$help" | head -n 1 | sed 's/^Uso: //')

@@ -22,8 +22,8 @@ work=$(mktemp -d)
 xvfb_pid=
 app_pid=
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,6 +35,7 @@ fail() {
 }
 
 # A free display of our own.
+# shellcheck source=scripts/xvfb.sh
 . "$(dirname "$0")/../scripts/xvfb.sh"
 start_xvfb 1280x1024x24 "$work/xvfb.log" || fail "no free X display"
 
