@@ -1,15 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need. Safe to run twice:
-# packages already present are left alone, and nothing is fetched when none is missing.
+# Installs the Debian packages that are missing. Safe to run twice: packages already present are
+# left alone, and nothing is fetched when none is missing.
+# Usage: install-deps.sh [--run | --package]
+#   --run      what building and running need (scripts/run.sh)
+#   --package  that and what making the Debian package needs (scripts/package.sh)
+#   (none)     everything: also the tests, lint, fuzzing and benchmarks (scripts/test.sh)
 set -euo pipefail
 
-packages=(
+# Compilers and build tools; the image library and the codecs our own readers and writers use;
+# Qt for the window, and its translations so that Qt's own dialogs speak Spanish.
+run_packages=(
   build-essential cmake ninja-build pkg-config
-  libopencv-dev libpng-dev libtiff-dev libjpeg-dev libisal-dev libgif-dev qtbase5-dev qttranslations5-l10n
-  libgtest-dev libbenchmark-dev time clang libclang-rt-14-dev
-  xvfb xdotool x11-utils imagemagick fonts-dejavu-core libx11-dev
-  groff-base desktop-file-utils appstream lintian dpkg-dev file
+  libopencv-dev libtiff-dev libjpeg-dev libisal-dev libgif-dev
+  qtbase5-dev qttranslations5-l10n
 )
+# dpkg-buildflags and dpkg-shlibdeps; CPack asks `file` which installed files are programs.
+package_packages=(dpkg-dev file)
+test_packages=(
+  libgtest-dev                                         # the unit tests
+  xvfb xdotool x11-utils libx11-dev fonts-dejavu-core  # the window under a display of its own
+  imagemagick groff-base desktop-file-utils appstream  # pictures, manual pages, installed files
+  lintian                                              # the package's check
+  shellcheck clang-format                              # scripts/lint.sh
+  clang libclang-rt-14-dev                             # the fuzz targets
+  libbenchmark-dev libpng-dev time                     # the benchmarks
+)
+
+case ${1:-} in
+  --run) packages=("${run_packages[@]}") ;;
+  --package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+  "") packages=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "Usage: install-deps.sh [--run | --package]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

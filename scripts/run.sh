@@ -4,7 +4,7 @@
 # patchwork of the sample with the command-line front end instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --run
 "$root/scripts/build.sh" release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cd "$root/samples"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$root/build/release/app/vitralis" ]; then
