@@ -31,7 +31,7 @@ fi
 
 desktop=$root/usr/share/applications/$id.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate refuses $id.desktop"
-appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$work/appstream.log" ||
+appstreamcli validate "$root/usr/share/metainfo/$id.metainfo.xml" >"$work/appstream.log" ||
   { cat "$work/appstream.log" >&2; fail "appstreamcli refuses the metadata"; }
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 icon_name=$(sed -n 's/^Icon=//p' "$desktop")
@@ -53,7 +53,7 @@ done
 convert -size 8x6 xc:'#3060a0' "$work/in.png"
 (cd "$work" && "$root/usr/bin/vitralis-cli" -qn 2 in.png out.png) || fail "installed vitralis-cli cannot make a patchwork"
 [ "$(identify -format '%wx%h' "$work/out.png" 2>/dev/null)" = "200x150" ] || fail "installed vitralis-cli made no 200x150 result"
-[ "$("$root/usr/bin/vitralis" --version)" = "$(cat "$work/version" | sed 's/^vitralis-cli/vitralis/')" ] ||
+[ "$("$root/usr/bin/vitralis" --version)" = "$(sed 's/^vitralis-cli/vitralis/' "$work/version")" ] ||
   fail "vitralis and vitralis-cli name different versions"
 
 # Another prefix moves everything with it.
