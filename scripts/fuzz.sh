@@ -2,10 +2,16 @@
 # A fuzzing campaign: builds the libFuzzer targets with clang into build/fuzz, makes the seed
 # corpus once, and runs every target for SECONDS each (default 60). Corpora grow in
 # build/fuzz-corpus/TARGET; crashes, leaks, timeouts and out-of-memory inputs land in
-# build/fuzz-findings/TARGET. Exits 1 when any target found something.
-# Usage: fuzz.sh [SECONDS] [TARGET...]
+# build/fuzz-findings/TARGET. Exits 1 when any target found something. With --build it only
+# builds the targets.
+# Usage: fuzz.sh [--build] [SECONDS] [TARGET...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build_only=false
+if [ "${1:-}" = --build ]; then
+  build_only=true
+  shift
+fi
 seconds=${1:-60}
 shift || true
 targets=("$@")
@@ -17,6 +23,9 @@ cd "$root"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DVITRALIS_FUZZ=ON -DVITRALIS_BUILD_GUI=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/fuzz -j 2 --target "${targets[@]}"
+if $build_only; then
+  exit 0
+fi
 
 corpus=build/fuzz-corpus
 if [ ! -d "$corpus" ]; then
