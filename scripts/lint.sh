@@ -9,6 +9,7 @@ cd "$root"
 for tool in shellcheck clang-format; do
   command -v "$tool" >/dev/null || { echo "lint.sh: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 || { echo "lint.sh: $root is no git checkout" >&2; exit 1; }
 status=0
 
 # Tracked files and new ones not yet added, without what .gitignore leaves out (the builds).
