@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the application. The open dialog starts in
-# samples/, so the shipped picture is one click away. Without a display, it makes a
-# patchwork of the sample with the command-line front end instead.
+# Installs what building and running need (not the test tools), builds, and starts the
+# application. The open dialog starts in samples/, so the shipped picture is one click away.
+# Without a display, it makes a patchwork of the sample with the command-line front end instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" --run
