@@ -54,7 +54,7 @@ std::string HiddenName(const std::string& fileName)
         byte = static_cast<unsigned char>(ticks);
         ticks >>= 8;
     }
-    getrandom(random, sizeof random, GRND_NONBLOCK);
+    [[maybe_unused]] const ssize_t drawn = getrandom(random, sizeof random, GRND_NONBLOCK);
     std::string name = "." + fileName;
     if (name.size() + 1 + sizeof random + extension.size() > NAME_MAX) {
         name = ".vitralis";
