@@ -1,6 +1,7 @@
 #include "app/preview/preview_canvas.h"
 
-#include <cmath>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,63 +91,68 @@ TEST(PreviewCanvas, ShowsOnlyFinishedPatchesAndBlackElsewhere)
     EXPECT_EQ(cv::countNonZero(rest.reshape(1)), 0);
 }
 
-TEST(PreviewCanvas, ScaledCopyIsKeptUpToDatePatchByPatch)
+// One-pixel squares: whatever samples single pixels of it shows a grid instead of grey.
+cv::Mat Checkerboard(int w, int h)
+{
+    cv::Mat image(h, w, CV_8UC3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            image.at<cv::Vec3b>(y, x) = cv::Vec3b::all((x + y) % 2 == 0 ? 255 : 0);
+        }
+    }
+    return image;
+}
+
+TEST(PreviewCanvas, ScaledCopyIsTheAreaMeanOfThePatchesDrawnSoFar)
 {
     struct Row {
+        int sourceWidth;
+        int sourceHeight;
         int n;
         int maxSide;
+        bool checkerboard;
     };
-    for (const Row& row : std::vector<Row>{{30, 512}, {30, 64}, {7, 100}, {40, 33}}) {
-        SCOPED_TRACE("N=" + std::to_string(row.n) + " maxSide=" + std::to_string(row.maxSide));
+    const std::vector<Row> rows = {
+        {640, 480, 30, 512, false},  // scale 0.17, not a whole fraction
+        {640, 480, 30, 64, true},    // many patches to a canvas pixel
+        {640, 480, 7, 100, false},   // 100 of 700 columns: every patch shares its edge pixels
+        {640, 480, 40, 33, false},
+        {640, 480, 20, 1000, true},  // half the size: each canvas pixel is 2 x 2 result pixels
+        {640, 48, 40, 100, true},    // patches 7 high: a canvas row spans several patch rows
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.sourceWidth) + "x" + std::to_string(row.sourceHeight) +
+                     " N=" + std::to_string(row.n) + " maxSide=" + std::to_string(row.maxSide));
         Recorder recorder;
         PreviewCanvas canvas = recorder.MakeCanvas(row.maxSide);
-        const PatchworkGeometry g = ComputeGeometry(640, 480, row.n);
-        const cv::Mat result = NoisyImage(g.resultWidth, static_cast<int>(g.resultHeight));
-        FeedRun(canvas, result, row.n, recorder.clock, 0.001);
-
-        const cv::Mat& shown = recorder.lastShown;
-        EXPECT_EQ(std::max(shown.cols, shown.rows), row.maxSide);
-        EXPECT_NEAR(double(shown.cols) / shown.rows, double(result.cols) / result.rows, 0.05);
-        // Every canvas pixel belongs to exactly one patch, and shows the rounded mean of the
-        // four corners of the part of that patch that maps to it.
-        cv::Mat covered(shown.size(), CV_8U, cv::Scalar(0));
-        const double sx = double(result.cols) / shown.cols;
-        const double sy = double(result.rows) / shown.rows;
-        auto first = [](double v) { return int(std::ceil(v - 1e-9)); };
+        const PatchworkGeometry g = ComputeGeometry(row.sourceWidth, row.sourceHeight, row.n);
+        const int w = g.resultWidth;
+        const int h = static_cast<int>(g.resultHeight);
+        const cv::Mat result = row.checkerboard ? Checkerboard(w, h) : NoisyImage(w, h);
+        canvas.Begin(g, result.type());
+        cv::Mat drawn(result.size(), result.type(), cv::Scalar::all(0));
+        const int total = row.n * row.n;
+        const std::vector<int> checks = {1, row.n + 1, total / 2 + 3, total};
+        int done = 0;
         for (int i = 0; i < row.n; ++i) {
             for (int j = 0; j < row.n; ++j) {
                 const cv::Rect patch = PatchRect(g, i, j);
-                const cv::Rect target = canvas.CanvasRect(patch);
-                for (int cy = target.y; cy < target.br().y; ++cy) {
-                    for (int cx = target.x; cx < target.br().x; ++cx) {
-                        const cv::Rect band(cv::Point(first(cx * sx), first(cy * sy)),
-                                            cv::Point(first((cx + 1) * sx), first((cy + 1) * sy)));
-                        const cv::Rect part = band & patch;
-                        ASSERT_FALSE(part.empty());
-                        const cv::Point corners[] = {part.tl(),
-                                                     {part.br().x - 1, part.y},
-                                                     {part.x, part.br().y - 1},
-                                                     part.br() - cv::Point(1, 1)};
-                        const cv::Vec3b pixel = shown.at<cv::Vec3b>(cy, cx);
-                        for (int c = 0; c < 3; ++c) {
-                            int sum = 0;
-                            for (const cv::Point& p : corners) {
-                                sum += result.at<cv::Vec3b>(p)[c];
-                            }
-                            ASSERT_EQ(pixel[c], (sum + 2) / 4) << "canvas " << cx << "," << cy;
-                        }
-                    }
+                result(patch).copyTo(drawn(patch));
+                canvas.PatchDone(result(patch), patch);
+                ++done;
+                if (std::find(checks.begin(), checks.end(), done) == checks.end()) {
+                    continue;
                 }
-                if (!target.empty()) {
-                    covered(target) += 1;
-                }
+                // The patches still to come count as black.
+                cv::Mat expected;
+                cv::resize(drawn, expected, canvas.canvas().size(), 0, 0, cv::INTER_AREA);
+                ASSERT_LE(cv::norm(canvas.canvas(), expected, cv::NORM_INF), 1.0) << "after patch " << done;
             }
         }
-        double low = 0;
-        double high = 0;
-        cv::minMaxLoc(covered, &low, &high);
-        EXPECT_EQ(low, 1.0);
-        EXPECT_EQ(high, 1.0);
+        canvas.Finish();
+        EXPECT_EQ(std::max(recorder.lastShown.cols, recorder.lastShown.rows), row.maxSide);
+        EXPECT_NEAR(double(recorder.lastShown.cols) / recorder.lastShown.rows, double(w) / h, 0.05);
+        EXPECT_EQ(cv::norm(recorder.lastShown, canvas.canvas(), cv::NORM_INF), 0.0);
     }
 }
 

@@ -13,12 +13,6 @@ int ScaleCoordinate(int value, int to, int from)
     return static_cast<int>(static_cast<std::int64_t>(value) * to / from);
 }
 
-// The first result coordinate that maps to canvas coordinate `value` or beyond.
-int FirstSourceOf(int value, int to, int from)
-{
-    return static_cast<int>((static_cast<std::int64_t>(value) * from + to - 1) / to);
-}
-
 }  // namespace
 
 PreviewCanvas::PreviewCanvas(ShowFunction show, Clock clock, int maxSide)
@@ -44,26 +38,16 @@ void PreviewCanvas::Begin(const PatchworkGeometry& geometry, int type)
     // Reused from the last run when the size matches; black until the patches arrive.
     canvas_.create(size, type);
     canvas_.setTo(cv::Scalar::all(0));
-    if (size != resultSize_) {
-        firstColumn_.assign(static_cast<std::size_t>(size.width), 0);
-        lastColumn_.assign(static_cast<std::size_t>(size.width), 0);
-    }
+    band_.clear();
+    bandTop_ = 0;
+    bandRows_ = 0;
+    bandPatchRow_ = -1;
     shownThisRun_ = false;
     pending_ = false;
     interval_ = kMinInterval;
     lastPatch_ = -1.0;
     patchGap_ = -1.0;
     justShown_ = false;
-}
-
-cv::Rect PreviewCanvas::CanvasRect(const cv::Rect& patch) const
-{
-    // Both edges round down, so the rectangles of neighbouring patches tile the canvas.
-    const int x0 = ScaleCoordinate(patch.x, canvas_.cols, resultSize_.width);
-    const int y0 = ScaleCoordinate(patch.y, canvas_.rows, resultSize_.height);
-    const int x1 = ScaleCoordinate(patch.x + patch.width, canvas_.cols, resultSize_.width);
-    const int y1 = ScaleCoordinate(patch.y + patch.height, canvas_.rows, resultSize_.height);
-    return cv::Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
 void PreviewCanvas::PatchDone(const cv::Mat& pixels, const cv::Rect& patch)
@@ -96,40 +80,105 @@ void PreviewCanvas::PatchDone(const cv::Mat& pixels, const cv::Rect& patch)
     }
 }
 
+// The canvas pixels that the result pixels [from, from + length) touch along one axis, and
+// how each of those result pixels divides between the canvas pixel it starts in and the
+// next. The canvas is never larger than the result, so a result pixel covers at most two.
+PreviewCanvas::Span PreviewCanvas::SpanOf(int from, int length, int canvasSize, int resultSize,
+                                          std::vector<Share>& shares)
+{
+    shares.resize(static_cast<std::size_t>(length));
+    // In units of 1 / resultSize of a canvas pixel, result pixel x covers [x, x + 1) * canvasSize.
+    const std::int64_t first = static_cast<std::int64_t>(from) * canvasSize;
+    const int firstPixel = static_cast<int>(first / resultSize);
+    for (int k = 0; k < length; ++k) {
+        const std::int64_t start = first + static_cast<std::int64_t>(k) * canvasSize;
+        const int pixel = static_cast<int>(start / resultSize);
+        const std::int64_t boundary = static_cast<std::int64_t>(pixel + 1) * resultSize;
+        const std::int64_t inFirst = std::min<std::int64_t>(canvasSize, boundary - start);
+        shares[k].pixel = pixel - firstPixel;
+        shares[k].first = static_cast<float>(static_cast<double>(inFirst) / resultSize);
+        shares[k].second = static_cast<float>(static_cast<double>(canvasSize - inFirst) / resultSize);
+    }
+    const std::int64_t end = static_cast<std::int64_t>(from + length) * canvasSize;
+    return Span{firstPixel, static_cast<int>((end + resultSize - 1) / resultSize) - firstPixel};
+}
+
 void PreviewCanvas::DrawScaled(const cv::Mat& pixels, const cv::Rect& patch)
 {
-    // Each canvas pixel is the rounded mean of the four corners of the part of this patch
-    // that maps to it: the area mean while the scale is 1/2 or more, and a fixed cost per
-    // canvas pixel however large the result. Only this patch is read; it is all there is of
-    // the result. The column tables are sized at Begin, so a patch costs no allocation.
-    const cv::Rect target = CanvasRect(patch);
+    // Each canvas pixel is the mean of the part of the result it covers, every result pixel
+    // weighed by the share of it inside (the image library's area resampling). A patch adds
+    // its share to the pixels it touches; those it shares with patches still to come hold
+    // a partial sum until then, as if the rest of the result were black.
     const int channels = pixels.channels();
-    const int rw = resultSize_.width;
-    const int rh = resultSize_.height;
-    const int cw = canvas_.cols;
-    const int ch = canvas_.rows;
-    for (int k = 0; k < target.width; ++k) {
-        const int cx = target.x + k;
-        const int x0 = std::max(patch.x, FirstSourceOf(cx, cw, rw));
-        const int x1 = std::min(patch.x + patch.width, FirstSourceOf(cx + 1, cw, rw));
-        firstColumn_[k] = (x0 - patch.x) * channels;
-        lastColumn_[k] = (x1 - 1 - patch.x) * channels;
+    const Span columns = SpanOf(patch.x, patch.width, canvas_.cols, resultSize_.width, columnShares_);
+    const Span rows = SpanOf(patch.y, patch.height, canvas_.rows, resultSize_.height, rowShares_);
+    const int canvasStride = canvas_.cols * channels;
+    if (patch.y != bandPatchRow_) {
+        StartBand(patch.y, rows);
     }
-    for (int cy = target.y; cy < target.y + target.height; ++cy) {
-        const int y0 = std::max(patch.y, FirstSourceOf(cy, ch, rh));
-        const int y1 = std::min(patch.y + patch.height, FirstSourceOf(cy + 1, ch, rh));
-        const std::uint8_t* top = pixels.ptr<std::uint8_t>(y0 - patch.y);
-        const std::uint8_t* bottom = pixels.ptr<std::uint8_t>(y1 - 1 - patch.y);
-        std::uint8_t* out = canvas_.ptr<std::uint8_t>(cy) + target.x * channels;
-        for (int k = 0; k < target.width; ++k) {
-            const int a = firstColumn_[k];
-            const int b = lastColumn_[k];
-            for (int c = 0; c < channels; ++c) {
-                const int sum = top[a + c] + top[b + c] + bottom[a + c] + bottom[b + c];
-                out[k * channels + c] = static_cast<std::uint8_t>((sum + 2) / 4);
+
+    // Down first, into one row of column sums per canvas row: rows of the result are
+    // contiguous, so this pass over every pixel of the patch is plain vector arithmetic.
+    const int rowLength = patch.width * channels;
+    columnSums_.assign(static_cast<std::size_t>(rows.count) * rowLength, 0.0f);
+    for (int y = 0; y < patch.height; ++y) {
+        const std::uint8_t* in = pixels.ptr<std::uint8_t>(y);
+        const Share& share = rowShares_[y];
+        float* out = columnSums_.data() + static_cast<std::size_t>(share.pixel) * rowLength;
+        const float first = share.first;
+        for (int k = 0; k < rowLength; ++k) {
+            out[k] += first * in[k];
+        }
+        if (share.second > 0.0f) {
+            out += rowLength;
+            const float second = share.second;
+            for (int k = 0; k < rowLength; ++k) {
+                out[k] += second * in[k];
             }
         }
     }
+
+    // Then across, into the band, and the touched pixels of the canvas from it.
+    for (int r = 0; r < rows.count; ++r) {
+        const float* in = columnSums_.data() + static_cast<std::size_t>(r) * rowLength;
+        float* sums = band_.data() +
+                      static_cast<std::size_t>(rows.first + r - bandTop_) * canvasStride +
+                      static_cast<std::size_t>(columns.first) * channels;
+        for (int x = 0; x < patch.width; ++x) {
+            const Share& share = columnShares_[x];
+            float* out = sums + share.pixel * channels;
+            for (int c = 0; c < channels; ++c) {
+                out[c] += share.first * in[x * channels + c];
+            }
+            if (share.second > 0.0f) {
+                for (int c = 0; c < channels; ++c) {
+                    out[channels + c] += share.second * in[x * channels + c];
+                }
+            }
+        }
+        std::uint8_t* shown = canvas_.ptr<std::uint8_t>(rows.first + r) + columns.first * channels;
+        for (int k = 0; k < columns.count * channels; ++k) {
+            shown[k] = cv::saturate_cast<std::uint8_t>(sums[k]);
+        }
+    }
+}
+
+void PreviewCanvas::StartBand(int patchRow, const Span& rows)
+{
+    // Patches come row by row: the canvas rows the last patch row shares with this one keep
+    // their sums, the others are done.
+    const std::size_t stride = static_cast<std::size_t>(canvas_.cols) * canvas_.channels();
+    const int keepFrom = std::max(rows.first, bandTop_);
+    const int keepTo = std::min(rows.first + rows.count, bandTop_ + bandRows_);
+    spareBand_.assign(static_cast<std::size_t>(rows.count) * stride, 0.0f);
+    for (int row = keepFrom; row < keepTo; ++row) {
+        std::copy_n(band_.data() + (row - bandTop_) * stride, stride,
+                    spareBand_.data() + (row - rows.first) * stride);
+    }
+    band_.swap(spareBand_);
+    bandTop_ = rows.first;
+    bandRows_ = rows.count;
+    bandPatchRow_ = patchRow;
 }
 
 void PreviewCanvas::Finish()

@@ -34,14 +34,22 @@ public:
     void Finish() override;
 
     const cv::Mat& canvas() const { return canvas_; }
-    // The rectangle of the canvas that shows `patch` of the result; may be empty when the
-    // patch is smaller than a pixel of the scaled copy.
-    cv::Rect CanvasRect(const cv::Rect& patch) const;
 
     static double SteadySeconds();
 
 private:
+    struct Share {
+        int pixel;     // the canvas pixel a result pixel starts in, from the span's first
+        float first;   // the part of a canvas pixel it covers there
+        float second;  // and in the next one
+    };
+    struct Span {
+        int first;
+        int count;
+    };
+    static Span SpanOf(int from, int length, int canvasSize, int resultSize, std::vector<Share>& shares);
     void DrawScaled(const cv::Mat& pixels, const cv::Rect& patch);
+    void StartBand(int patchRow, const Span& rows);
     void Show();
 
     ShowFunction show_;
@@ -49,8 +57,16 @@ private:
     int maxSide_;
     cv::Mat canvas_;
     cv::Size resultSize_;
-    std::vector<int> firstColumn_;  // byte offsets of the result columns sampled for each
-    std::vector<int> lastColumn_;   // canvas column of the current patch
+    // The scaled copy's sums, for the canvas rows the current patch row touches: rows it
+    // shares with the next patch row are finished only there.
+    std::vector<float> band_;
+    std::vector<float> spareBand_;
+    int bandTop_ = 0;
+    int bandRows_ = 0;
+    int bandPatchRow_ = -1;  // the result row the patches of this band start at
+    std::vector<Share> columnShares_;
+    std::vector<Share> rowShares_;
+    std::vector<float> columnSums_;
     double showStart_ = 0.0;
     double lastShow_ = 0.0;
     double lastPatch_ = -1.0;  // when the last patch arrived; negative before the first
