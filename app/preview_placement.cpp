@@ -46,8 +46,11 @@ QRect PlacePreview(const QRect& available, const QRect& mainFrame, const Preview
     long long bestArea = 0;
     for (int side = 0; side < 4; ++side) {
         const QRect band = sides[side].intersected(available);
+        // A band too narrow to show the picture clearly is no place for it, unless the
+        // picture is that small itself and fits whole.
         const QSize picture = FitPicture(image, band.size() - around);
-        if (picture.isEmpty() || std::max(picture.width(), picture.height()) < kMinSide) {
+        if (picture.isEmpty() ||
+            std::max(picture.width(), picture.height()) < std::min(kMinSide, std::max(image.width(), image.height()))) {
             continue;
         }
         const QSize outer = picture + around;

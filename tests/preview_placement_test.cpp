@@ -24,6 +24,9 @@ void PreviewPlacementTest::placement_data()
         << screen << centred << QSize(3000, 2250) << QRect(814, 293, 466, 418);
     QTest::newRow("small result: at its own size, never enlarged")
         << screen << centred << QSize(300, 200) << QRect(814, 367, 302, 270);
+    // One patch: smaller than a picture beside is wanted to be, but shown whole there.
+    QTest::newRow("result smaller than the smallest preview: beside, at its own size")
+        << screen << centred << QSize(100, 75) << QRect(814, 430, 102, 145);
     QTest::newRow("main window at the right edge: on the left")
         << screen << QRect(949, 404, 331, 198) << QSize(3000, 2250) << QRect(0, 115, 941, 774);
     QTest::newRow("panorama under a main window at the top: below, centred on it")
