@@ -4,6 +4,7 @@
 
 #include <QMessageBox>
 
+#include "app/transient_for.h"
 #include "app/window_texts.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -23,5 +24,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 void TApplication::ShowException(const QString& message)
 {
     QMessageBox box(QMessageBox::Critical, vitralis::texts::kApplicationTitle, message, QMessageBox::Ok);
+    if (auto* app = qobject_cast<TApplication*>(instance())) {
+        vitralis::MakeTransientFor(box, app->mainWindow_);
+    }
     box.exec();
 }

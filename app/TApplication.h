@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
+#include <QWidget>
 
 class TApplication : public QApplication {
     Q_OBJECT
@@ -11,6 +13,13 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // The error box: the application title as caption, the error icon, one OK button.
+    // The error box: the application title as caption, the error icon, one OK button; above
+    // the main window while that is shown.
     static void ShowException(const QString& message);
+
+    // The window that message boxes stay above.
+    void SetMainWindow(QWidget* window) { mainWindow_ = window; }
+
+private:
+    QPointer<QWidget> mainWindow_;
 };

@@ -1,7 +1,11 @@
 #include "app/TFileDialog.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 const char* const TFileDialog::kImageFilter =
@@ -61,6 +65,40 @@ TFileDialog::TFileDialog(Kind kind, QWidget* parent) : QFileDialog(parent)
         setOption(QFileDialog::DontConfirmOverwrite, true);
         setDefaultSuffix(QString());
     }
+    // Enter in the name box, or in its completion list, confirms what the box shows. Left to
+    // the completion, the first Enter would only close the list (or take the entry under
+    // the pointer); the list's own filter comes first, so ours goes on after it is made.
+    if (auto* edit = findChild<QLineEdit*>("fileNameEdit")) {
+        edit->installEventFilter(this);
+        if (QCompleter* completer = edit->completer()) {
+            completer->popup()->installEventFilter(this);
+        }
+    }
+}
+
+bool TFileDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & ~Qt::KeypadModifier) == 0) {
+            auto* edit = findChild<QLineEdit*>("fileNameEdit");
+            QCompleter* completer = edit != nullptr ? edit->completer() : nullptr;
+            if (completer != nullptr && (watched == edit || watched == completer->popup())) {
+                completer->popup()->hide();
+                // The list's selection would win over the name box, and while the completion
+                // list is up it can still hold a folder that the typing went through.
+                if (auto* list = findChild<QAbstractItemView*>("listView"); list != nullptr && !edit->text().isEmpty()) {
+                    const QString typed = edit->text();
+                    list->clearSelection();
+                    edit->setText(typed);
+                }
+                accept();  // as the dialog's button does: a folder is entered, a file confirmed
+                return true;
+            }
+        }
+    }
+    return QFileDialog::eventFilter(watched, event);
 }
 
 void TFileDialog::ClearChosenName()
@@ -77,15 +115,23 @@ bool TFileDialog::Execute()
     const QStringList filters = nameFilters();
     selectNameFilter(filters.value(filterIndex_));
     // Undo whatever a cancelled session left in the dialog.
+    if (startFolder_.isEmpty()) {
+        startFolder_ = QDir::currentPath();
+    }
     if (fileName_.isEmpty()) {
-        setDirectory(QDir::currentPath());
+        setDirectory(startFolder_);
         ClearChosenName();
     } else {
         const QFileInfo info(fileName_);
         setDirectory(info.absolutePath());
         selectFile(info.fileName());
     }
-    if (exec() != QDialog::Accepted) {
+    const bool confirmed = exec() == QDialog::Accepted;
+    // Gives up the closed dialog's window: a window manager that takes its frame away as it
+    // closes still moves the window meanwhile, and Qt, asked where the window now is, would
+    // ask the server about the frame that is already gone. Made anew at the next showing.
+    destroy();
+    if (!confirmed) {
         return false;
     }
     const QStringList files = selectedFiles();

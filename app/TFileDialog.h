@@ -16,7 +16,8 @@ public:
     TFileDialog(Kind kind, QWidget* parent);
 
     // Runs the dialog modally. On OK remembers the file name and filter entry and returns
-    // true; a cancelled dialog changes nothing and returns false.
+    // true; a cancelled dialog changes nothing and returns false. It opens in the folder of
+    // the file last confirmed, or before any, in the folder it first opened in.
     bool Execute();
 
     // The file name last confirmed, empty before the first confirmation.
@@ -24,9 +25,13 @@ public:
     // The filter entry last confirmed, counted from 0.
     int FilterIndex() const { return filterIndex_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void ClearChosenName();
 
     QString fileName_;
+    QString startFolder_;
     int filterIndex_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <QStyle>
 
 #include "app/form_services.h"
+#include "app/motif_hints.h"
 #include "app/window_texts.h"
 #include "command/patch_count.h"
 #include "command/process_file_command.h"
@@ -64,6 +65,7 @@ TForm1::TForm1(vitralis::PreviewSink* preview, QWidget* parent) : QWidget(parent
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_X11NetWmWindowTypeDialog);
+    vitralis::AnnounceMoveAndCloseOnly(*this);
     setWindowTitle(vitralis::texts::kApplicationTitle);
     setFixedSize(329, 177);
     setBackgroundRole(QPalette::Button);
@@ -113,17 +115,20 @@ void TForm1::Button1Click(QObject*)
         emit runFinished(vitralis::RunOutcome::Busy);
         return;
     }
-    // However the run ends, a close that came during it takes effect now.
-    struct CloseAfterRun {
+    // However the run ends, the cursor comes back and a close that came during it takes
+    // effect now.
+    struct AfterRun {
         TForm1& form;
-        ~CloseAfterRun()
+        ~AfterRun()
         {
+            form.busyCursor_.Show(false);
             if (form.closeRequested_) {
                 emit form.closed();
             }
         }
     };
-    CloseAfterRun closeAfterRun{*this};
+    AfterRun afterRun{*this};
+    busyCursor_.Show(true);
     const vitralis::RunOutcome outcome = command_->Run();
     // Nothing is dispatched after the last patch while the result is finished and saved:
     // what was clicked or typed meanwhile is still queued and must not start another run.

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include "app/TBusyCursor.h"
 #include "app/TCSpinEdit.h"
 #include "app/TFileDialog.h"
 #include "app/TInputGate.h"
@@ -46,6 +47,8 @@ public:
     // so that nothing it asked for happens once the window answers again.
     void RefuseQueuedInput() { inputGate_->RefuseQueued(); }
     TInputGate& InputGate() { return *inputGate_; }
+    // Shown from the start of a run to its end, except while a dialog or message is up.
+    TBusyCursor& BusyCursor() { return busyCursor_; }
 
 signals:
     // After every click of the button, with what the command did.
@@ -65,5 +68,6 @@ private:
     std::unique_ptr<vitralis::FormServices> services_;
     std::unique_ptr<vitralis::ProcessFileCommand> command_;
     TInputGate* inputGate_;
+    TBusyCursor busyCursor_;
     bool closeRequested_ = false;
 };

@@ -7,23 +7,39 @@
 #include <QPushButton>
 
 #include "app/Unit1.h"
+#include "app/transient_for.h"
 #include "app/window_texts.h"
 
 namespace vitralis {
 
 namespace {
 
-bool RunDialog(TFileDialog& dialog, std::string& fileName)
+// The run's busy cursor gives way while the user is asked something.
+class AskingUser {
+public:
+    explicit AskingUser(TBusyCursor& cursor) : cursor_(cursor) { cursor_.Show(false); }
+    ~AskingUser() { cursor_.Show(true); }
+    AskingUser(const AskingUser&) = delete;
+    AskingUser& operator=(const AskingUser&) = delete;
+
+private:
+    TBusyCursor& cursor_;
+};
+
+}  // namespace
+
+bool FormServices::RunDialog(TFileDialog& dialog, std::string& fileName)
 {
-    if (!dialog.Execute()) {
-        return false;
+    {
+        AskingUser asking(form_.BusyCursor());
+        if (!dialog.Execute()) {
+            return false;
+        }
     }
     // The library takes file names as the system's 8-bit strings.
     fileName = QFile::encodeName(dialog.FileName()).toStdString();
     return true;
 }
-
-}  // namespace
 
 bool FormServices::RunOpenDialog(std::string& fileName)
 {
@@ -51,13 +67,15 @@ void FormServices::ShowMessage(const std::string& text)
 {
     // Messages come after a load or a save, neither of which dispatched events.
     form_.RefuseQueuedInput();
-    // No parent: centred on the screen, and still shown when the main window was closed
-    // during the run.
+    // No parent widget: centred on the screen, and still shown when the main window was
+    // closed during the run. Above the main window while that is shown.
     QMessageBox box(QMessageBox::NoIcon, texts::kApplicationTitle, QString::fromStdString(text));
     QPushButton* ok = box.addButton(texts::kOkButton, QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     box.setWindowModality(Qt::ApplicationModal);
+    MakeTransientFor(box, &form_);
+    AskingUser asking(form_.BusyCursor());
     box.exec();
 }
 

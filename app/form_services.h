@@ -3,6 +3,7 @@
 
 #include "command/command_services.h"
 
+class TFileDialog;
 class TForm1;
 
 namespace vitralis {
@@ -21,6 +22,8 @@ public:
     void DispatchEvents() override;
 
 private:
+    bool RunDialog(TFileDialog& dialog, std::string& fileName);
+
     TForm1& form_;
 };
 

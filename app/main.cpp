@@ -29,6 +29,7 @@ int RunApplication(TApplication& app)
     TApplication::setQuitOnLastWindowClosed(false);
     vitralis::HighguiPreview preview("Resultado");
     TForm1 Form1(&preview);
+    app.SetMainWindow(&Form1);
     TPreviewPlacement placement(Form1, QString::fromStdString(preview.windowName()));
     preview.SetShowingHook(
         [&placement](const cv::Size& image) { placement.SetImageSize(QSize(image.width, image.height)); });

@@ -2,6 +2,8 @@
 #include <functional>
 #include <memory>
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <QtTest>
 
 #include <opencv2/core.hpp>
@@ -127,6 +130,8 @@ struct MessageSeen {
     QString text;
     int icon = -1;
     QStringList buttons;
+    const QWindow* transientParent = nullptr;
+    QPoint centre;
 };
 
 // Records the message box and presses `key` in it.
@@ -141,6 +146,8 @@ ModalDriver::Action Acknowledge(MessageSeen& seen, Qt::Key key = Qt::Key_Return)
         for (QAbstractButton* button : box->buttons()) {
             seen.buttons << button->text();
         }
+        seen.transientParent = box->windowHandle() != nullptr ? box->windowHandle()->transientParent() : nullptr;
+        seen.centre = box->geometry().center();
         QTest::keyClick(box, key);
     };
 }
@@ -174,12 +181,18 @@ private slots:
     void dialogsRememberConfirmedNameAndFilter();
     void dialogCancelledBeforeFirstConfirmationChangesNothing_data();
     void dialogCancelledBeforeFirstConfirmationChangesNothing();
+    void cancelledDialogReopensInItsFolder_data();
+    void cancelledDialogReopensInItsFolder();
+    void oneEnterOpensTypedPath_data();
+    void oneEnterOpensTypedPath();
     void openDialogAcceptsOnlyExistingFiles();
     void saveOverwritesWithoutAskingAndAddsNoExtension();
     void messageBoxOnUnreadableInput_data();
     void messageBoxOnUnreadableInput();
     void hostileFileLeavesTheWindowOpen_data();
     void hostileFileLeavesTheWindowOpen();
+    void busyCursorWhileTheRunWorks_data();
+    void busyCursorWhileTheRunWorks();
     void secondClickDuringRunIsRefused();
     void inputQueuedDuringSaveIsRefused_data();
     void inputQueuedDuringSaveIsRefused();
@@ -631,6 +644,126 @@ void MainWindowTest::dialogCancelledBeforeFirstConfirmationChangesNothing()
     QCOMPARE(driver.seen.size(), saveDialog ? 4 : 2);
 }
 
+void MainWindowTest::cancelledDialogReopensInItsFolder_data()
+{
+    QTest::addColumn<bool>("saveDialog");
+    QTest::addColumn<bool>("confirmedBefore");
+    QTest::newRow("open dialog, nothing confirmed yet: where it first opened") << false << false;
+    QTest::newRow("open dialog: the confirmed file's folder") << false << true;
+    QTest::newRow("save dialog: the confirmed file's folder") << true << true;
+}
+
+// The user goes into another folder, from the name box as from the keyboard, and cancels.
+void MainWindowTest::cancelledDialogReopensInItsFolder()
+{
+    QFETCH(bool, saveDialog);
+    QFETCH(bool, confirmedBefore);
+    const QString other = Path("otra-carpeta");
+    QVERIFY(QDir().mkpath(other));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    ModalDriver driver(*form_);
+    if (confirmedBefore) {
+        driver.Then(Choose(input_));
+        driver.Then(saveDialog ? Choose(Path("carpeta.png")) : Cancel());
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    }
+    QString folderAfterNavigating;
+    QString folderAtOpen;
+    auto skipToSave = [&] {
+        if (saveDialog) {
+            driver.Then(Choose(input_));
+        }
+    };
+    skipToSave();
+    driver.Then([&](QWidget* modal) {
+        Choose(other)(modal);
+        folderAfterNavigating = static_cast<QFileDialog*>(modal)->directory().absolutePath();
+        Cancel()(modal);
+    });
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QDir::setCurrent(other);  // and the program's own folder is no guide either
+    skipToSave();
+    driver.Then([&](QWidget* modal) {
+        folderAtOpen = static_cast<QFileDialog*>(modal)->directory().absolutePath();
+        Cancel()(modal);
+    });
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QDir::setCurrent(previous);
+    QCOMPARE(folderAfterNavigating, QFileInfo(other).absoluteFilePath());
+    QCOMPARE(folderAtOpen, QFileInfo(input_).absolutePath());
+}
+
+void MainWindowTest::oneEnterOpensTypedPath_data()
+{
+    // 0: list closed, 1: list open, 2: open with another entry current, 3: open while the
+    // file list still holds a folder that the typing went through
+    QTest::addColumn<int>("completion");
+    QTest::addColumn<QString>("opened");  // what the name box shows then, after the typed path
+    QTest::newRow("completion list closed") << 0 << "";
+    QTest::newRow("completion list open") << 1 << "";
+    // Picked in the list, the entry fills the name box: that is what opens.
+    QTest::newRow("another entry current in the list") << 2 << ".gif";
+    QTest::newRow("a folder left selected in the file list") << 3 << "";
+}
+
+void MainWindowTest::oneEnterOpensTypedPath()
+{
+    QFETCH(int, completion);
+    QFETCH(QString, opened);
+    // A second name that the typed one is the start of, so the list has more than one entry.
+    const QString longer = input_ + ".gif";
+    QVERIFY(QFile::copy(input_, longer) || QFileInfo::exists(longer));
+    QVERIFY(QDir().mkpath(Path("carpeta-vieja")));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_.path()));  // where the dialog opens
+    Activate();
+    ModalDriver driver(*form_);
+    bool completionShown = false;
+    driver.Then([&](QWidget* modal) {
+        QLineEdit* edit = FileNameEdit(modal);
+        QAbstractItemView* list = edit->completer()->popup();
+        QTest::keyClicks(edit, input_);
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible() && list->model()->rowCount() >= 2, 10000);
+        completionShown = true;
+        QWidget* target = list;
+        if (completion == 0) {
+            list->hide();
+            target = edit;
+        } else if (completion == 3) {
+            auto* files = modal->findChild<QAbstractItemView*>("listView");
+            QVERIFY(files != nullptr);
+            QTRY_VERIFY(files->model()->rowCount(files->rootIndex()) > 0);
+            for (int row = 0; row < files->model()->rowCount(files->rootIndex()); ++row) {
+                const QModelIndex index = files->model()->index(row, 0, files->rootIndex());
+                if (index.data().toString() == "carpeta-vieja") {
+                    files->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                }
+            }
+            QVERIFY(files->selectionModel()->hasSelection());
+            edit->setText(input_);  // the box still shows the typed path
+        } else if (completion == 2) {
+            for (int row = 0; row < list->model()->rowCount(); ++row) {
+                const QModelIndex index = list->model()->index(row, 0);
+                if (index.data().toString().endsWith(".gif")) {
+                    list->setCurrentIndex(index);  // as the pointer resting on it does
+                }
+            }
+        }
+        QTest::keyClick(target, Qt::Key_Return);
+    });
+    driver.Then(Cancel());
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QDir::setCurrent(previous);
+    QVERIFY(completionShown);
+    // Opened: the save dialog came next, and the open dialog holds the typed file.
+    QCOMPARE(driver.seen.size(), 2);
+    QCOMPARE(form_->OpenDialog1->FileName(), input_ + opened);
+    QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Cancelled);
+    QFile::remove(longer);
+}
+
 void MainWindowTest::openDialogAcceptsOnlyExistingFiles()
 {
     ModalDriver driver(*form_);
@@ -694,6 +827,7 @@ void MainWindowTest::messageBoxOnUnreadableInput()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("esto no es una imagen\n");
     }
+    Activate();
     ModalDriver driver(*form_);
     MessageSeen message;
     driver.Then(Choose(notImage));
@@ -706,6 +840,11 @@ void MainWindowTest::messageBoxOnUnreadableInput()
     QCOMPARE(message.text, QString("No se puede leer el archivo de imagen."));
     QCOMPARE(message.icon, int(QMessageBox::NoIcon));
     QCOMPARE(message.buttons, QStringList{"OK"});
+    // Kept above the main window, not above Qt's hidden group leader.
+    QCOMPARE(message.transientParent, form_->windowHandle());
+    const QPoint offCentre =
+        message.centre - QGuiApplication::primaryScreen()->availableGeometry().center();
+    QVERIFY(offCentre.manhattanLength() <= 2);
     QCOMPARE(form_->ProgressBar1->value(), 0);
 }
 
@@ -748,6 +887,61 @@ void MainWindowTest::hostileFileLeavesTheWindowOpen()
     QVERIFY(form_->isVisible());
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
     QCOMPARE(finished.at(1).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Saved);
+}
+
+void MainWindowTest::busyCursorWhileTheRunWorks_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");  // empty: the save dialog is cancelled
+    QTest::addColumn<bool>("message");
+    QTest::newRow("saved") << "entrada.png" << "ocupado.png" << false;
+    QTest::newRow("save failed: the message") << "entrada.png" << "ocupado-sin-extension" << true;
+    QTest::newRow("unreadable: the message") << "texto.png" << "" << true;
+    QTest::newRow("save dialog cancelled") << "entrada.png" << "" << false;
+}
+
+// Busy while the picture loads and the patches are drawn; the ordinary cursor while the user
+// is asked something and after the run, however it ended.
+void MainWindowTest::busyCursorWhileTheRunWorks()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QFETCH(bool, message);
+    {
+        QFile text(Path("texto.png"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("esto no es una imagen\n");
+    }
+    form_->CSpinEdit1->setText("40");
+    ModalDriver driver(*form_);
+    QList<bool> busyAtModal;
+    auto noted = [&](ModalDriver::Action action) {
+        return [&busyAtModal, action](QWidget* modal) {
+            busyAtModal << (QApplication::overrideCursor() != nullptr);
+            action(modal);
+        };
+    };
+    driver.Then(noted(Choose(Path(input))));
+    if (input == "entrada.png") {
+        driver.Then(noted(output.isEmpty() ? Cancel() : Choose(Path(output))));
+    }
+    MessageSeen seen;
+    if (message) {
+        driver.Then(noted(Acknowledge(seen)));
+    }
+    int busyShape = -1;
+    driver.DuringRun([&] {
+        const QCursor* cursor = QApplication::overrideCursor();
+        busyShape = cursor != nullptr ? int(cursor->shape()) : -1;
+    });
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QCOMPARE(busyAtModal.size(), 1 + (input == "entrada.png" ? 1 : 0) + (message ? 1 : 0));
+    QVERIFY(!busyAtModal.contains(true));
+    QCOMPARE(seen.text.isEmpty(), !message);
+    if (!output.isEmpty()) {
+        QCOMPARE(busyShape, int(Qt::WaitCursor));
+    }
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
 }
 
 void MainWindowTest::secondClickDuringRunIsRefused()
@@ -978,6 +1172,8 @@ protected:
 
 void MainWindowTest::exceptionInEventIsShownAndLoopGoesOn()
 {
+    Activate();
+    static_cast<TApplication*>(QCoreApplication::instance())->SetMainWindow(form_.get());
     ModalDriver driver(*form_);
     MessageSeen message;
     driver.Then(Acknowledge(message));
@@ -987,6 +1183,7 @@ void MainWindowTest::exceptionInEventIsShownAndLoopGoesOn()
     QCOMPARE(message.title, QString("Vitralis de imágenes"));
     QCOMPARE(message.icon, int(QMessageBox::Critical));
     QCOMPARE(message.buttons.size(), 1);
+    QCOMPARE(message.transientParent, form_->windowHandle());
 
     // The application goes on handling events.
     driver.Then(Cancel());
