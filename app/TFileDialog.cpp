@@ -88,7 +88,8 @@ bool TFileDialog::eventFilter(QObject* watched, QEvent* event)
                 completer->popup()->hide();
                 // The list's selection would win over the name box, and while the completion
                 // list is up it can still hold a folder that the typing went through.
-                if (auto* list = findChild<QAbstractItemView*>("listView"); list != nullptr && !edit->text().isEmpty()) {
+                if (auto* list = findChild<QAbstractItemView*>("listView");
+                    list != nullptr && !edit->text().isEmpty()) {
                     const QString typed = edit->text();
                     list->clearSelection();
                     edit->setText(typed);

@@ -40,7 +40,8 @@ void AnnounceMoveAndCloseOnly(QWidget& window)
     xcb_connection_t* connection = QX11Info::connection();
     const char* const name = "_MOTIF_WM_HINTS";
     xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr);
     if (atom == nullptr) {
         return;
     }

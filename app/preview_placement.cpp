@@ -49,8 +49,8 @@ QRect PlacePreview(const QRect& available, const QRect& mainFrame, const Preview
         // A band too narrow to show the picture clearly is no place for it, unless the
         // picture is that small itself and fits whole.
         const QSize picture = FitPicture(image, band.size() - around);
-        if (picture.isEmpty() ||
-            std::max(picture.width(), picture.height()) < std::min(kMinSide, std::max(image.width(), image.height()))) {
+        if (picture.isEmpty() || std::max(picture.width(), picture.height()) <
+                                     std::min(kMinSide, std::max(image.width(), image.height()))) {
             continue;
         }
         const QSize outer = picture + around;

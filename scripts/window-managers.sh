@@ -130,6 +130,7 @@ for wm in openbox xfwm4; do
     check "$wm" "Enter after the run opens the open dialog" wait_window "Abrir"
   fi
   stop_all
+  check "$wm" "no X errors on standard error" bash -c '! grep "XCB error" "$1"' _ "$work/app.log"
 done
 echo
 [ "$failures" = 0 ] && echo "PASS" || echo "$failures check(s) failed"

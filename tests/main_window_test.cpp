@@ -146,7 +146,8 @@ ModalDriver::Action Acknowledge(MessageSeen& seen, Qt::Key key = Qt::Key_Return)
         for (QAbstractButton* button : box->buttons()) {
             seen.buttons << button->text();
         }
-        seen.transientParent = box->windowHandle() != nullptr ? box->windowHandle()->transientParent() : nullptr;
+        seen.transientParent =
+            box->windowHandle() != nullptr ? box->windowHandle()->transientParent() : nullptr;
         seen.centre = box->geometry().center();
         QTest::keyClick(box, key);
     };
@@ -737,7 +738,8 @@ void MainWindowTest::oneEnterOpensTypedPath()
             for (int row = 0; row < files->model()->rowCount(files->rootIndex()); ++row) {
                 const QModelIndex index = files->model()->index(row, 0, files->rootIndex());
                 if (index.data().toString() == "carpeta-vieja") {
-                    files->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                    files->selectionModel()->select(index,
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
                 }
             }
             QVERIFY(files->selectionModel()->hasSelection());
@@ -842,8 +844,7 @@ void MainWindowTest::messageBoxOnUnreadableInput()
     QCOMPARE(message.buttons, QStringList{"OK"});
     // Kept above the main window, not above Qt's hidden group leader.
     QCOMPARE(message.transientParent, form_->windowHandle());
-    const QPoint offCentre =
-        message.centre - QGuiApplication::primaryScreen()->availableGeometry().center();
+    const QPoint offCentre = message.centre - QGuiApplication::primaryScreen()->availableGeometry().center();
     QVERIFY(offCentre.manhattanLength() <= 2);
     QCOMPARE(form_->ProgressBar1->value(), 0);
 }
@@ -894,10 +895,14 @@ void MainWindowTest::busyCursorWhileTheRunWorks_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");  // empty: the save dialog is cancelled
     QTest::addColumn<bool>("message");
-    QTest::newRow("saved") << "entrada.png" << "ocupado.png" << false;
-    QTest::newRow("save failed: the message") << "entrada.png" << "ocupado-sin-extension" << true;
-    QTest::newRow("unreadable: the message") << "texto.png" << "" << true;
-    QTest::newRow("save dialog cancelled") << "entrada.png" << "" << false;
+    QTest::newRow("saved") << "entrada.png"
+                           << "ocupado.png" << false;
+    QTest::newRow("save failed: the message") << "entrada.png"
+                                              << "ocupado-sin-extension" << true;
+    QTest::newRow("unreadable: the message") << "texto.png"
+                                             << "" << true;
+    QTest::newRow("save dialog cancelled") << "entrada.png"
+                                           << "" << false;
 }
 
 // Busy while the picture loads and the patches are drawn; the ordinary cursor while the user

@@ -249,4 +249,8 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=
 [ "$status" = 0 ] || fail "exit code $status"
+# The program asked nothing of the X server that the server refused.
+if grep -q "XCB error" "$work/app.log"; then
+  fail "the X server reported errors"
+fi
 echo "PASS (preview window $preview)"

@@ -141,8 +141,7 @@ void PreviewCanvas::DrawScaled(const cv::Mat& pixels, const cv::Rect& patch)
     // Then across, into the band, and the touched pixels of the canvas from it.
     for (int r = 0; r < rows.count; ++r) {
         const float* in = columnSums_.data() + static_cast<std::size_t>(r) * rowLength;
-        float* sums = band_.data() +
-                      static_cast<std::size_t>(rows.first + r - bandTop_) * canvasStride +
+        float* sums = band_.data() + static_cast<std::size_t>(rows.first + r - bandTop_) * canvasStride +
                       static_cast<std::size_t>(columns.first) * channels;
         for (int x = 0; x < patch.width; ++x) {
             const Share& share = columnShares_[x];
