@@ -2,8 +2,9 @@
 # Checks the main window and "Resultado" under real window managers (openbox and xfwm4, each
 # on an Xvfb display of its own): the main window is announced as a fixed-size dialog-type
 # window, the window manager offers neither maximise nor resize for it (nor minimise, where the
-# window manager lets a window ask that), and after a run the preview stands beside the main
-# window without covering it while the keyboard focus stays on the main window.
+# window manager lets a window ask that) and draws only its close box, a message box comes up
+# transient for the main window and above it, and after a run the preview stands beside the
+# main window without covering it while the keyboard focus stays on the main window.
 # Needs: apt-get install openbox xfwm4 dbus-daemon (plus what scripts/install-deps.sh installs).
 # Usage: scripts/window-managers.sh [path/to/vitralis]   (default: build/release/app/vitralis)
 set -uo pipefail
@@ -47,6 +48,19 @@ frame() {
 }
 
 convert -size 64x48 gradient:'#203080-#f0a040' -depth 8 "$work/entrada.png"
+echo "esto no es una imagen" >"$work/texto.png"
+
+# stacked_above TOP BOTTOM: TOP comes after BOTTOM in the window manager's stacking list
+# (bottom to top).
+stacked_above() {
+  local order seen_bottom=0 id
+  order=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,/ /g')
+  for id in $order; do
+    [ "$((id))" = "$2" ] && seen_bottom=1
+    [ "$((id))" = "$1" ] && [ "$seen_bottom" = 1 ] && return 0
+  done
+  return 1
+}
 
 # The xprop report of a window fixed at 329 x 177; a report that names no action matching a pattern.
 fixed_size() { grep -q "minimum size: 329 by 177" <<<"$1" && grep -q "maximum size: 329 by 177" <<<"$1"; }
@@ -99,6 +113,35 @@ for wm in openbox xfwm4; do
     grep -q ACTION_MINIMIZE <<<"$props" && echo "  note  openbox offers minimise (its own rule)"
   else
     check "$wm" "no minimise offered" offers_none ACTION_MINIMIZE "$props"
+  fi
+
+  # Only the close box: the window may be moved and closed, nothing else (functions move and
+  # close; decorations border, title and menu).
+  check "$wm" "Motif hints: move and close only" \
+    bash -c 'xprop -id "$1" _MOTIF_WM_HINTS | grep -q "= 0x3, 0x24, 0x1a, 0x0, 0x0"' _ "$main"
+
+  # A file that is not a picture: the message stands above the main window.
+  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+  xdotool key Return
+  open=$(wait_window "Abrir") && xdotool windowfocus --sync "$open" && xdotool type --delay 5 "$work/texto.png" &&
+    xdotool key Return
+  box=
+  for _ in $(seq 100); do
+    box=$(xdotool search --onlyvisible --name "^Vitralis de im" 2>/dev/null | grep -vx "$main" | head -n 1)
+    [ -n "$box" ] && break
+    sleep 0.1
+  done
+  if [ -z "$box" ]; then
+    echo "  FAIL  no message about a file that is not a picture"
+    failures=$((failures + 1))
+  else
+    sleep 0.5
+    transient=$(xprop -id "$box" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
+    check "$wm" "the message is transient for the main window" test "$((transient))" = "$main"
+    check "$wm" "the message is stacked above the main window" stacked_above "$box" "$main"
+    xdotool windowactivate --sync "$box" 2>/dev/null || xdotool windowfocus --sync "$box"
+    xdotool key Return
+    sleep 0.5
   fi
 
   xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"

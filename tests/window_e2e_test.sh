@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real application under Xvfb and drives it with the keyboard as a user would, in
 # steps:
-#   1. a dialog cancelled before anything was confirmed in it keeps nothing typed into it;
+#   1. a dialog cancelled before anything was confirmed in it keeps nothing typed into it, and
+#      the message about a file that is not a picture stands above the main window, transient
+#      for it (there is no window manager here to stack it);
 #   2. three runs (count, open dialog, save dialog): the saved file equals what vitralis-cli
 #      writes for the same picture and count, also after the user closed "Resultado", and
 #      "Resultado" does not cover the main window;
@@ -74,18 +76,20 @@ stays_away() {
   return 0
 }
 
-# press_until_gone KEY NAME TENTHS: KEY, up to three times, until the dialog with that title
-# is gone, waiting TENTHS/10 s each time: the first press may only close or take the name
-# box's completion list, which shows up late on a slow machine.
-press_until_gone() {
+# cancel NAME: Esc until the dialog with that title is gone; the first may only close the
+# name box's completion list, which shows up late on a slow machine.
+cancel() {
   for _ in 1 2 3; do
-    xdotool key "$1"
-    wait_gone "$2" "$3" && return 0
+    xdotool key Escape
+    wait_gone "$1" 10 && return 0
   done
   return 1
 }
-cancel() { press_until_gone Escape "$1" 10; }
-confirm() { press_until_gone Return "$1" 100; }
+# confirm NAME: one Enter closes the dialog, completion list or not.
+confirm() {
+  xdotool key Return
+  wait_gone "$1" 100
+}
 
 # geometry ID: "x y width height" of a window on the screen.
 geometry() {
@@ -126,6 +130,47 @@ xdotool windowfocus --sync "$open"
 xdotool key Return
 stays_away "Guardar como" 1 || fail "the cancelled dialog kept the name typed into it"
 cancel "Abrir" || fail "the open dialog could not be cancelled"
+xdotool windowfocus --sync "$main"
+
+# The main window announces that it can only be moved and closed: functions move and close,
+# decorations border, title and menu.
+motif=$(xprop -id "$main" _MOTIF_WM_HINTS)
+[ "${motif#*= }" = "0x3, 0x24, 0x1a, 0x0, 0x0" ] || fail "main window's Motif hints: $motif"
+
+# A text file named as a picture: the message comes up transient for the main window and
+# above it, and Enter takes it away.
+echo "esto no es una imagen" >"$work/texto.png"
+xdotool key Return
+open=$(wait_window "Abrir") || fail "message: no open dialog"
+xdotool windowfocus --sync "$open"
+xdotool type --delay 10 "$work/texto.png"
+confirm "Abrir" || fail "message: open dialog did not close"
+box=
+for _ in $(seq 100); do
+  box=$(xdotool search --onlyvisible --name "^Vitralis de im" 2>/dev/null | grep -vx "$main" | head -n 1 || true)
+  [ -n "$box" ] && break
+  sleep 0.1
+done
+[ -n "$box" ] || fail "no message about the file that is not a picture"
+transient=$(xprop -id "$box" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
+[ "$((transient))" = "$main" ] || fail "the message is transient for $transient, not the main window $main"
+# The children of the root window are listed topmost first: the message comes before the
+# main window.
+above=
+for child in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
+  case $((child)) in
+  "$box") above=box && break ;;
+  "$main") above=main && break ;;
+  esac
+done
+[ "$above" = box ] || fail "the message is stacked below the main window"
+xdotool windowfocus --sync "$box"
+xdotool key Return
+for _ in $(seq 100); do
+  xwininfo -id "$box" 2>/dev/null | grep -q IsViewable || break
+  sleep 0.1
+done
+xwininfo -id "$box" 2>/dev/null | grep -q IsViewable && fail "Enter did not take the message away"
 xdotool windowfocus --sync "$main"
 
 # Step 2. Tab into the count (its whole text is selected), type the count, Enter runs the command.
