@@ -2,10 +2,7 @@
 
 #include <exception>
 
-#include <QMessageBox>
-
-#include "app/transient_for.h"
-#include "app/window_texts.h"
+#include "app/TMessageBox.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -23,9 +20,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 void TApplication::ShowException(const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, vitralis::texts::kApplicationTitle, message, QMessageBox::Ok);
-    if (auto* app = qobject_cast<TApplication*>(instance())) {
-        vitralis::MakeTransientFor(box, app->mainWindow_);
-    }
+    auto* app = qobject_cast<TApplication*>(instance());
+    TMessageBox box(QMessageBox::Critical, message, app != nullptr ? app->mainWindow_.data() : nullptr);
     box.exec();
 }

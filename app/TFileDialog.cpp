@@ -127,12 +127,7 @@ bool TFileDialog::Execute()
         setDirectory(info.absolutePath());
         selectFile(info.fileName());
     }
-    const bool confirmed = exec() == QDialog::Accepted;
-    // Gives up the closed dialog's window: a window manager that takes its frame away as it
-    // closes still moves the window meanwhile, and Qt, asked where the window now is, would
-    // ask the server about the frame that is already gone. Made anew at the next showing.
-    destroy();
-    if (!confirmed) {
+    if (exec() != QDialog::Accepted) {
         return false;
     }
     const QStringList files = selectedFiles();

@@ -2,12 +2,10 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QMessageBox>
 #include <QProgressBar>
-#include <QPushButton>
 
 #include "app/Unit1.h"
-#include "app/transient_for.h"
+#include "app/TMessageBox.h"
 #include "app/window_texts.h"
 
 namespace vitralis {
@@ -67,14 +65,7 @@ void FormServices::ShowMessage(const std::string& text)
 {
     // Messages come after a load or a save, neither of which dispatched events.
     form_.RefuseQueuedInput();
-    // No parent widget: centred on the screen, and still shown when the main window was
-    // closed during the run. Above the main window while that is shown.
-    QMessageBox box(QMessageBox::NoIcon, texts::kApplicationTitle, QString::fromStdString(text));
-    QPushButton* ok = box.addButton(texts::kOkButton, QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
-    box.setWindowModality(Qt::ApplicationModal);
-    MakeTransientFor(box, &form_);
+    TMessageBox box(QMessageBox::NoIcon, QString::fromStdString(text), &form_);
     AskingUser asking(form_.BusyCursor());
     box.exec();
 }

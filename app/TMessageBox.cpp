@@ -1,0 +1,16 @@
+#include "app/TMessageBox.h"
+
+#include <QPushButton>
+
+#include "app/transient_for.h"
+#include "app/window_texts.h"
+
+TMessageBox::TMessageBox(Icon icon, const QString& text, const QWidget* mainWindow)
+    : QMessageBox(icon, vitralis::texts::kApplicationTitle, text)
+{
+    QPushButton* ok = addButton(vitralis::texts::kOkButton, QMessageBox::AcceptRole);
+    setDefaultButton(ok);
+    setEscapeButton(ok);
+    setWindowModality(Qt::ApplicationModal);
+    vitralis::MakeTransientFor(*this, mainWindow);
+}
