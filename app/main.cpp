@@ -1,4 +1,6 @@
 // The desktop application: the application object, the main window and its event loop.
+#include <cstdio>
+
 #include <QLibraryInfo>
 #include <QtGlobal>
 #include <QLocale>
@@ -11,6 +13,7 @@
 #include "app/Unit1.h"
 #include "app/app_options.h"
 #include "app/application_icon.h"
+#include "app/display_check.h"
 #include "app/preview/highgui_preview.h"
 #include "app/window_texts.h"
 
@@ -56,6 +59,12 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
         qputenv("QT_XCB_GL_INTEGRATION", "none");
     }
+    // Qt would abort in the application object's constructor: say why in the user's words.
+    if (const auto display = vitralis::XDisplayQtNeeds({argv + 1, argv + argc});
+        display && !vitralis::CanOpenXDisplay(*display)) {
+        std::fprintf(stderr, "%s\n", vitralis::NoDisplayMessage(*display).c_str());
+        return 1;
+    }
     TApplication app(argc, argv);
     // Qt has taken its own options: whatever is left is a mistake.
     const vitralis::AppOptions options = vitralis::ParseAppOptions({argv + 1, argv + argc});
@@ -73,5 +82,5 @@ int main(int argc, char** argv)
     } catch (...) {
         TApplication::ShowException(QString());
     }
-    return 0;
+    return 1;  // the error has been shown; the run still failed
 }
