@@ -1,12 +1,9 @@
 // Bad, hostile and unusual files on both sides of the process-file command.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -28,6 +25,7 @@
 #include "imagefiles/writers/format_limits.h"
 #include "tests/bad_files.h"
 #include "tests/jpeg_files.h"
+#include "tests/run_program.h"
 #include "tests/scripted_services.h"
 #include "tests/test_files.h"
 
@@ -411,28 +409,20 @@ TEST(BadInputTest, FailedSavesLeaveEverythingAsItWas)
     }
 }
 
-// A full disk, simulated with a file-size limit (root is bound by it too). The BMP, WebP and
-// netpbm encoders ignore the short write and report success; the save must not.
+// A full disk, simulated with a file-size limit (root is bound by it too) in a helper process
+// of its own. The BMP, WebP and netpbm encoders ignore the short write and report success;
+// the save must not.
 TEST(BadInputTest, ShortWritesAreFailuresAndKeepTheOldFile)
 {
     TempDir dir;
-    cv::Mat noise(150, 200, CV_8UC3);
-    cv::randu(noise, 0, 256);
     for (const char* extension : {".bmp", ".webp", ".ppm", ".ras", ".png", ".jpg", ".tif"}) {
         SCOPED_TRACE(extension);
         const std::string target = dir / (std::string("salida") + extension);
         testing::WriteBytes(target, "contenido anterior");
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{8192, RLIM_INFINITY};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            _exit(SaveResultImage(target, noise) ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save reported success";
+        const testing::ProgramRun run =
+            testing::RunProgram({VITRALIS_FILE_SIZE_LIMITED, "8192", "save", target, "200", "150"});
+        ASSERT_TRUE(run.exited && run.status == 0) << "the helper failed";
+        EXPECT_EQ(run.output, "saved: no\n") << "the save reported success";
         EXPECT_EQ(testing::ReadBytes(target), "contenido anterior");
         EXPECT_EQ(dir.Names().size(), 1u) << "a temporary file was left behind";
         std::remove(target.c_str());

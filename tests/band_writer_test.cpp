@@ -1,12 +1,9 @@
 // The streaming writers: what they write decodes to the image fed to them band by band,
 // and every failure on the way is reported.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +16,7 @@
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/writers/make_band_writer.h"
 #include "imagefiles/writers/tiff_band_writer.h"
+#include "tests/run_program.h"
 #include "tests/test_files.h"
 
 namespace vitralis {
@@ -329,7 +327,7 @@ TEST(BandWriterTest, BandsThatDoNotFitTheImageAreRefused)
 }
 
 // A disk that fills up: at once (/dev/full), or part-way through (a file-size limit, which
-// binds root too, in a child so the limit stays there). The program prints only its own words.
+// binds root too, in a helper process so the limit stays there). The program prints only its own words.
 TEST(BandWriterTest, WriteFailuresAreReported)
 {
     TempDir dir;
@@ -345,17 +343,10 @@ TEST(BandWriterTest, WriteFailuresAreReported)
         close(full);
 
         const std::string fileName = dir / (std::string("salida") + extension);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{20000, RLIM_INFINITY};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            _exit(WriteFile(fileName, image, {16}) ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer reported success";
+        const testing::ProgramRun run =
+            testing::RunProgram({VITRALIS_FILE_SIZE_LIMITED, "20000", "bands", fileName, "200", "300", "16"});
+        ASSERT_TRUE(run.exited && run.status == 0) << "the helper failed";
+        EXPECT_EQ(run.output, "written: no\n") << "the writer reported success";
     }
 }
 

@@ -4,12 +4,8 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -22,13 +18,13 @@
 #include "command/messages.h"
 #include "command/process_file_command.h"
 #include "imagefiles/writers/make_band_writer.h"
+#include "tests/run_program.h"
 #include "tests/scripted_services.h"
 #include "tests/test_files.h"
 
 namespace vitralis {
 namespace {
 
-using testing::LoggingPreview;
 using testing::ScriptedServices;
 using testing::TempDir;
 using Log = std::vector<std::string>;
@@ -125,65 +121,27 @@ TEST(StreamedSave, LosslessFormatsDecodeToTheComposedPixels)
     }
 }
 
-// Runs the command in a child under a file-size limit, which stands for a disk that fills
-// up during the run. The child reports in its exit status what it saw.
-enum FullDiskReport {
-    kWriteFailed = 1,
-    kProgressAt100 = 2,
-    kMessageShownOnce = 4,
-    kPreviewFinished = 8,
-    kNoTemporaryAtTheEnd = 16,
-    kAllSeen = 31,
-};
-
+// Runs the command in a helper process under a file-size limit, which stands for a disk that
+// fills up during the run; the helper reports what it saw.
 TEST(StreamedSave, FullDiskDuringTheRunKeepsTheOldFileAndFinishesTheRun)
 {
     for (const char* extension : {".bmp", ".png", ".tif"}) {
         SCOPED_TRACE(extension);
         TempDir dir;
-        const cv::Mat picture = testing::TestPicture(64, 48);
-        testing::WritePicture(dir / "entrada.png", picture);
+        testing::WritePicture(dir / "entrada.png", testing::TestPicture(64, 48));
         const std::string target = std::string("salida") + extension;
         testing::WriteBytes(dir / target, "contenido anterior");
-        const int n = 12;  // 1200 x 900: 3.2 MB of pixels, far past the limit
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{64 * 1024, RLIM_INFINITY};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            ScriptedServices services;
-            services.openAnswer = dir / "entrada.png";
-            services.saveAnswer = dir / target;
-            services.patchCount = n;
-            LoggingPreview preview(services.log);
-            preview.keepFinished = true;
-            bool temporaryAtLastDispatch = true;
-            services.onDispatch = [&] { temporaryAtLastDispatch = !TemporariesOf(dir, target).empty(); };
-            ProcessFileCommand command(services, &preview);
-            int report = 0;
-            if (command.Run() == RunOutcome::WriteFailed) {
-                report |= kWriteFailed;
-            }
-            if (services.progress == 100) {
-                report |= kProgressAt100;
-            }
-            if (std::count(services.log.begin(), services.log.end(), kWriteMessage) == 1) {
-                report |= kMessageShownOnce;
-            }
-            if (preview.patches == n * n &&
-                cv::norm(preview.finished, ComposePatchwork(picture, n), cv::NORM_INF) == 0) {
-                report |= kPreviewFinished;
-            }
-            if (!temporaryAtLastDispatch) {
-                report |= kNoTemporaryAtTheEnd;
-            }
-            _exit(report);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), kAllSeen);
+        // N = 12, 1200 x 900: 3.2 MB of pixels, far past the limit.
+        const testing::ProgramRun run =
+            testing::RunProgram({VITRALIS_FILE_SIZE_LIMITED, std::to_string(64 * 1024), "command",
+                                 dir / "entrada.png", dir / target, "12"});
+        ASSERT_TRUE(run.exited && run.status == 0) << "the helper failed";
+        EXPECT_EQ(run.output, "write failed: yes\n"
+                              "progress: 100\n"
+                              "write messages: 1\n"
+                              "patches previewed: 144\n"
+                              "preview finished: yes\n"
+                              "temporary file at the last dispatch: no\n");
         EXPECT_EQ(testing::ReadBytes(dir / target), "contenido anterior");
         EXPECT_EQ(dir.Names(), (std::vector<std::string>{"entrada.png", target}));
     }
