@@ -42,6 +42,8 @@ QRect PlacePreview(const QRect& available, const QRect& mainFrame, const Preview
         QRect(QPoint(available.left(), mainFrame.bottom() + 1 + kPreviewGap), available.bottomRight()),
         QRect(available.topLeft(), QPoint(available.right(), mainFrame.top() - 1 - kPreviewGap)),
     };
+    // A result smaller than kMinSide goes beside the main window where it fits whole.
+    const int leastSide = std::min(kMinSide, std::max(image.width(), image.height()));
     QRect best;
     long long bestArea = 0;
     for (int side = 0; side < 4; ++side) {
@@ -49,8 +51,7 @@ QRect PlacePreview(const QRect& available, const QRect& mainFrame, const Preview
         // A band too narrow to show the picture clearly is no place for it, unless the
         // picture is that small itself and fits whole.
         const QSize picture = FitPicture(image, band.size() - around);
-        if (picture.isEmpty() || std::max(picture.width(), picture.height()) <
-                                     std::min(kMinSide, std::max(image.width(), image.height()))) {
+        if (picture.isEmpty() || std::max(picture.width(), picture.height()) < leastSide) {
             continue;
         }
         const QSize outer = picture + around;

@@ -17,9 +17,9 @@ struct PreviewLayout {
 // side of `mainFrame` (right, left, below, above: the side that shows it largest, the
 // earlier one unless a later one shows it more than an eighth larger), a small gap away from
 // it and centred on it. When no side has room
-// for a picture of kMinSide pixels on its longer side (or for the whole picture, when it is
-// smaller), the preview takes a quarter of the screen in the corner where it covers the
-// least of the main window.
+// for a picture of kMinSide pixels on its longer side (or the whole picture, if smaller), the
+// preview takes a quarter of the screen in the corner where it covers the least of the main
+// window.
 QRect PlacePreview(const QRect& available, const QRect& mainFrame, const PreviewLayout& layout,
                    const QSize& image);
 
