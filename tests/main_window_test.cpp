@@ -29,6 +29,7 @@
 #include "app/TPreviewPlacement.h"
 #include "app/Unit1.h"
 #include "app/preview/highgui_preview.h"
+#include "command/patch_count.h"
 #include "command/process_file_command.h"
 #include "engine/compose_patchwork.h"
 
@@ -256,8 +257,8 @@ bool SameImage(const cv::Mat& a, const cv::Mat& b)
 void MainWindowTest::windowSettings()
 {
     TForm1& form = *form_;
+    form.show();
     QCOMPARE(form.windowTitle(), QString("Vitralis de imágenes"));
-    QCOMPARE(form.size(), QSize(329, 177));
     QCOMPARE(form.minimumSize(), form.maximumSize());
     const QPoint offCentre =
         form.geometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
@@ -266,25 +267,46 @@ void MainWindowTest::windowSettings()
     QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
 
-    QCOMPARE(form.ProgressBar1->minimum(), 0);
-    QCOMPARE(form.ProgressBar1->maximum(), 100);
-    QCOMPARE(form.ProgressBar1->value(), 0);
-    QCOMPARE(form.ProgressBar1->focusPolicy(), Qt::NoFocus);
-    QCOMPARE(form.CSpinEdit1->minValue(), 1);
-    QCOMPARE(form.CSpinEdit1->maxValue(), 1000);
-    QCOMPARE(form.CSpinEdit1->text(), QString("30"));
+    // The texts are the system's own; the count's range and start are the command's.
     QCOMPARE(form.Button1->text(), QString("Procesar archivo"));
     QVERIFY(form.Button1->isDefault());
     QCOMPARE(form.Label1->text(), QString("Número de parches:"));
     QCOMPARE(form.Label2->text(), QString("Progreso"));
+    QCOMPARE(form.CSpinEdit1->minValue(), vitralis::kMinPatchCount);
+    QCOMPARE(form.CSpinEdit1->maxValue(), vitralis::kMaxPatchCount);
+    QCOMPARE(form.CSpinEdit1->text(), QString::number(vitralis::kDefaultPatchCount));
+    QCOMPARE(form.ProgressBar1->minimum(), 0);
+    QCOMPARE(form.ProgressBar1->maximum(), 100);
+    QCOMPARE(form.ProgressBar1->value(), 0);
+    QCOMPARE(form.ProgressBar1->focusPolicy(), Qt::NoFocus);
+
+    // The credits: a bold title line above two plain ones.
     QVERIFY(form.Label3->font().bold());
-    QCOMPARE(form.Label3->font().pixelSize(), 13);
-    QCOMPARE(form.Label4->font().pixelSize(), 13);
-    QCOMPARE(form.Label5->font().pixelSize(), 12);
-    QCOMPARE(form.Label1->font().pixelSize(), 11);
-    QCOMPARE(form.Label1->pos(), QPoint(40, 44));
-    QCOMPARE(form.CSpinEdit1->geometry(), QRect(184, 40, 73, 22));
-    QCOMPARE(form.Button1->geometry(), QRect(64, 72, 177, 33));
+    QVERIFY(!form.Label4->font().bold() && !form.Label5->font().bold());
+    QVERIFY(form.Label3->geometry().bottom() < form.Label4->geometry().top());
+    QVERIFY(form.Label4->geometry().bottom() < form.Label5->geometry().top());
+
+    // Every control inside the window, none over another, and every text shown whole.
+    const QList<QWidget*> controls = {form.Label1, form.Label2,     form.Label3,  form.Label4,
+                                      form.Label5, form.CSpinEdit1, form.Button1, form.ProgressBar1};
+    for (int i = 0; i < controls.size(); ++i) {
+        const QRect area = controls[i]->geometry();
+        QVERIFY2(form.rect().contains(area), qPrintable(controls[i]->objectName()));
+        for (int j = i + 1; j < controls.size(); ++j) {
+            QVERIFY2(!area.intersects(controls[j]->geometry()),
+                     qPrintable(controls[i]->objectName() + " over " + controls[j]->objectName()));
+        }
+    }
+    for (QLabel* label : {form.Label1, form.Label2, form.Label3, form.Label4, form.Label5}) {
+        QVERIFY2(label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(label->text()) &&
+                     label->contentsRect().height() >= label->fontMetrics().height(),
+                 qPrintable(label->objectName() + " clips \"" + label->text() + "\""));
+    }
+    QVERIFY(form.Button1->width() >= form.Button1->sizeHint().width());
+    QLineEdit* edit = form.CSpinEdit1->editor();
+    QVERIFY2(edit->width() >=
+                 edit->fontMetrics().horizontalAdvance(QString::number(vitralis::kMaxPatchCount)),
+             "the largest count does not fit");
 
     for (QToolButton* step : {form.CSpinEdit1->upButton(), form.CSpinEdit1->downButton()}) {
         QVERIFY(step->autoRepeat());
@@ -313,16 +335,13 @@ void MainWindowTest::countReads_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("textAfter");
-    QTest::newRow("default") << "30" << 30 << "30";
-    QTest::newRow("empty") << "" << 1 << "1";
-    QTest::newRow("letters") << "abc" << 1 << "1";
-    QTest::newRow("trailing junk") << "12x" << 1 << "1";
+    // What the parse makes of a text is the parse's own test; here, what the control adds: the
+    // text of an integer stays as typed and is not clamped, any other text is rewritten to "1".
     QTest::newRow("above range, not clamped on read") << "5000" << 5000 << "5000";
-    QTest::newRow("zero") << "0" << 0 << "0";
-    QTest::newRow("negative") << "-4" << -4 << "-4";
-    QTest::newRow("leading blanks") << "  25" << 25 << "  25";
-    QTest::newRow("dollar hex") << "$1F" << 31 << "$1F";
-    QTest::newRow("0x hex") << "0x10" << 16 << "0x10";
+    QTest::newRow("below range") << "-4" << -4 << "-4";
+    QTest::newRow("blanks and hexadecimal stay as typed") << "  $1F" << 31 << "  $1F";
+    QTest::newRow("empty") << "" << 1 << "1";
+    QTest::newRow("trailing junk") << "12x" << 1 << "1";
     QTest::newRow("past 32 bits") << "4294967326" << 1 << "1";
 }
 

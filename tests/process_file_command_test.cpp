@@ -4,15 +4,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "command/messages.h"
-#include "imagefiles/writers/make_band_writer.h"
 #include "tests/scripted_services.h"
 #include "tests/test_files.h"
 
@@ -111,28 +107,19 @@ TEST_F(ProcessFileCommandTest, FailedSaveShowsTheWriteMessageThenSetsProgressTo1
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"entrada.png"});
 }
 
-// Whether the command writes this format band by band during the run.
-bool StreamedFormat(const std::string& extension)
-{
-    TempDir scratch;
-    const int fd = open((scratch / ("probe" + extension)).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    const bool streamed = fd >= 0 && MakeBandWriter(extension, fd, 300, 225, CV_8UC3) != nullptr;
-    close(fd);
-    return streamed;
-}
-
 // Each format is checked by decoding the file and by its signature, not by the name.
 struct FormatCase {
     const char* extension;
     std::string signature;
     bool lossless;
+    bool streamed;  // written band by band during the run, not in one piece at its end
 };
 
 TEST_F(ProcessFileCommandTest, SavesInTheFormatTheExtensionNamesReplacingAnExistingFile)
 {
     const std::vector<FormatCase> cases = {
-        {".png", "\x89PNG", true},       {".bmp", "BM", true},     {".tif", "II*", true},
-        {".jpg", "\xFF\xD8\xFF", false}, {".webp", "RIFF", false},
+        {".png", "\x89PNG", true, true},       {".bmp", "BM", true, true},      {".tif", "II*", true, true},
+        {".jpg", "\xFF\xD8\xFF", false, true}, {".webp", "RIFF", false, false},
     };
     const cv::Mat expected = ComposePatchwork(picture, 3);
     for (const FormatCase& format : cases) {
@@ -148,7 +135,7 @@ TEST_F(ProcessFileCommandTest, SavesInTheFormatTheExtensionNamesReplacingAnExist
         EXPECT_EQ(run.log, Concat(Concat({"open", "save", "count"}, ProgressOf(3)), {"progress 100"}));
         // A file written band by band is completed after the last patch, and the events of
         // that time are dispatched once more before the run ends.
-        EXPECT_EQ(run.dispatches - run.dispatchesBeforeSave, StreamedFormat(format.extension) ? 10 : 9);
+        EXPECT_EQ(run.dispatches - run.dispatchesBeforeSave, format.streamed ? 10 : 9);
 
         EXPECT_EQ(testing::ReadBytes(output).substr(0, format.signature.size()), format.signature);
         const cv::Mat saved = cv::imread(output, cv::IMREAD_COLOR);

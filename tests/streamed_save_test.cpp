@@ -62,13 +62,6 @@ std::size_t UnnamedFilesOpenIn(const TempDir& dir)
     return files.size();
 }
 
-bool Streamed(const std::string& extension)
-{
-    TempDir scratch;
-    StreamedSave probe(scratch / ("probe" + extension), 100, 75, CV_8UC3);
-    return probe.status() == StreamedSave::Status::Writing;
-}
-
 // Band counts and patch heights that are not round: 7 bands of 56 rows, 3 of 62.
 TEST(StreamedSave, LosslessFormatsDecodeToTheComposedPixels)
 {
@@ -108,15 +101,12 @@ TEST(StreamedSave, LosslessFormatsDecodeToTheComposedPixels)
             ASSERT_EQ(saved.type(), expected.type());
             EXPECT_EQ(cv::norm(saved, expected, cv::NORM_INF), 0);
             EXPECT_EQ(dir.Names(), (std::vector<std::string>{"entrada.png", target}));
-            if (Streamed(extension)) {
-                // One temporary file at every patch; in the target's place by the dispatch
-                // after the save.
-                const std::size_t dispatches = static_cast<std::size_t>(fixture.n * fixture.n) + 1;
-                std::vector<std::size_t> expectedUnnamed(dispatches - 1, 1);
-                expectedUnnamed.push_back(0);
-                EXPECT_EQ(unnamed, expectedUnnamed);
-                EXPECT_EQ(named, std::vector<std::size_t>(dispatches, 0));
-            }
+            // One temporary file at every patch; in the target's place by the dispatch after the save.
+            const std::size_t dispatches = static_cast<std::size_t>(fixture.n * fixture.n) + 1;
+            std::vector<std::size_t> expectedUnnamed(dispatches - 1, 1);
+            expectedUnnamed.push_back(0);
+            EXPECT_EQ(unnamed, expectedUnnamed);
+            EXPECT_EQ(named, std::vector<std::size_t>(dispatches, 0));
         }
     }
 }

@@ -106,6 +106,11 @@ std::string JpegWithOrientation(const cv::Mat& image, int orientation)
 {
     std::vector<uchar> jpeg;
     cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
+    return WithExifOrientation(std::string(jpeg.begin(), jpeg.end()), orientation);
+}
+
+std::string WithExifOrientation(const std::string& jpeg, int orientation)
+{
     // APP1 "Exif": a little-endian TIFF header and one IFD entry, Orientation (0x0112) SHORT.
     const std::string tiff = std::string("II*\0\x08\0\0\0", 8) + std::string("\x01\0", 2) +
                              std::string("\x12\x01\x03\0\x01\0\0\0", 8) +
@@ -115,8 +120,7 @@ std::string JpegWithOrientation(const cv::Mat& image, int orientation)
     const std::size_t length = payload.size() + 2;
     const std::string app1 = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) +
                              static_cast<char>(length & 0xFF) + payload;
-    const std::string bytes(jpeg.begin(), jpeg.end());
-    return bytes.substr(0, 2) + app1 + bytes.substr(2);
+    return jpeg.substr(0, 2) + app1 + jpeg.substr(2);
 }
 
 namespace {

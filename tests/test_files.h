@@ -37,6 +37,8 @@ void WritePicture(const std::string& fileName, const cv::Mat& image);
 
 // A JPEG of `image` carrying an EXIF orientation tag (6: to be turned 90 degrees clockwise).
 std::string JpegWithOrientation(const cv::Mat& image, int orientation);
+// `jpeg` with an APP1 Exif segment carrying `orientation` right after its start marker.
+std::string WithExifOrientation(const std::string& jpeg, int orientation);
 
 // A tiny PNG whose header declares width x height but whose data is a few empty rows.
 std::string PngDeclaring(unsigned width, unsigned height);
