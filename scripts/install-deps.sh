@@ -12,7 +12,7 @@ set -euo pipefail
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libopencv-dev libtiff-dev libjpeg-dev libisal-dev libgif-dev
-  qtbase5-dev libqt5x11extras5-dev qttranslations5-l10n
+  qtbase5-dev libqt5x11extras5-dev qttranslations5-l10n libxcb1-dev
 )
 # dpkg-buildflags and dpkg-shlibdeps; CPack asks `file` which installed files are programs.
 package_packages=(dpkg-dev file)
