@@ -22,6 +22,7 @@
 namespace vitralis {
 namespace {
 
+using testing::NoiseImage;
 using testing::TempDir;
 
 // Feeds `image` to the writer for `extension` in bands of the given heights (the last one
@@ -59,19 +60,11 @@ bool WriteFile(const std::string& fileName, const cv::Mat& image, const std::vec
     return written;
 }
 
-// Noise: no format can squeeze it, so every byte of the writers' paths gets exercised.
-cv::Mat Noise(int width, int height, int type)
-{
-    cv::Mat image(height, width, type);
-    cv::randu(image, 0, 256);
-    return image;
-}
-
 // Gentle gradients, which JPEG at quality 95 keeps close.
 cv::Mat Smooth(int width, int height, int type)
 {
     cv::Mat image;
-    cv::resize(Noise(4, 4, type), image, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    cv::resize(NoiseImage(4, 4, type), image, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
     return image;
 }
 
@@ -120,7 +113,7 @@ TEST(BandWriterTest, LosslessFilesDecodeToTheImageFedInUnevenBands)
             if (CV_MAT_CN(c.type) == 4 && std::string(extension) == ".bmp") {
                 continue;  // OpenCV reads 32-bit BMPs as three channels; the bytes test covers them
             }
-            const cv::Mat image = Noise(c.width, c.height, c.type);
+            const cv::Mat image = NoiseImage(c.width, c.height, c.type);
             const std::string fileName = dir / (std::string("salida") + extension);
             ASSERT_TRUE(WriteFile(fileName, image, c.heights));
             const cv::Mat decoded = cv::imread(fileName, cv::IMREAD_UNCHANGED);
@@ -137,7 +130,7 @@ TEST(BandWriterTest, BmpIsTheBytesOpenCvWrites)
     TempDir dir;
     for (const int type : {CV_8UC3, CV_8UC1, CV_8UC4}) {
         SCOPED_TRACE(CV_MAT_CN(type));
-        const cv::Mat image = Noise(45, 31, type);
+        const cv::Mat image = NoiseImage(45, 31, type);
         const std::string fileName = dir / "salida.bmp";
         ASSERT_TRUE(WriteFile(fileName, image, {6}));
         std::vector<uchar> expected;
@@ -205,7 +198,7 @@ TEST(BandWriterTest, JpegIsTheBytesOpenCvWrites)
 TEST(BandWriterTest, JpegCutShortIsNotWhole)
 {
     TempDir dir;
-    const cv::Mat image = Noise(40, 30, CV_8UC3);
+    const cv::Mat image = NoiseImage(40, 30, CV_8UC3);
     const std::string fileName = dir / "salida.jpg";
     ASSERT_TRUE(WriteFile(fileName, image, {8}));
     EXPECT_TRUE(WrittenFileIsWhole(fileName, image.cols, image.rows));
@@ -223,7 +216,7 @@ TEST(BandWriterTest, JpegPastItsLimitFailsQuietly)
     TempDir dir;
     const int fd = open((dir / "salida.jpg").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
-    const cv::Mat row = Noise(65501, 1, CV_8UC3);
+    const cv::Mat row = NoiseImage(65501, 1, CV_8UC3);
     const auto writer = MakeBandWriter(".jpg", fd, row.cols, 2, CV_8UC3);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(writer->WriteBand(row));
@@ -255,7 +248,7 @@ TEST(BandWriterTest, BigTiffOnlyWhereTheFileCouldPassFourGiB)
 TEST(BandWriterTest, BigTiffDecodesToTheImage)
 {
     TempDir dir;
-    const cv::Mat image = Noise(61, 43, CV_8UC3);
+    const cv::Mat image = NoiseImage(61, 43, CV_8UC3);
     const std::string fileName = dir / "salida.tif";
     const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
@@ -279,7 +272,7 @@ TEST(BandWriterTest, KnownSizeIsTheWrittenFilesSize)
     for (const int type : {CV_8UC3, CV_8UC1}) {
         for (const int width : {1, 2, 3, 4, 97}) {
             SCOPED_TRACE(std::to_string(width) + " channels " + std::to_string(CV_MAT_CN(type)));
-            const cv::Mat image = Noise(width, 11, type);
+            const cv::Mat image = NoiseImage(width, 11, type);
             const std::string fileName = dir / "salida.bmp";
             ASSERT_TRUE(WriteFile(fileName, image, {4}));
             const std::optional<std::uint64_t> known = KnownFileSize(".BMP", width, 11, type);
@@ -296,7 +289,7 @@ TEST(BandWriterTest, KnownSizeIsTheWrittenFilesSize)
 TEST(BandWriterTest, BandsThatDoNotFitTheImageAreRefused)
 {
     TempDir dir;
-    const cv::Mat image = Noise(20, 10, CV_8UC3);
+    const cv::Mat image = NoiseImage(20, 10, CV_8UC3);
     for (const char* extension : kStreamed) {
         SCOPED_TRACE(extension);
         const int fd = open((dir / "salida").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -331,7 +324,7 @@ TEST(BandWriterTest, BandsThatDoNotFitTheImageAreRefused)
 TEST(BandWriterTest, WriteFailuresAreReported)
 {
     TempDir dir;
-    const cv::Mat image = Noise(300, 200, CV_8UC3);
+    const cv::Mat image = NoiseImage(300, 200, CV_8UC3);
     for (const char* extension : kStreamed) {
         SCOPED_TRACE(extension);
         const int full = open("/dev/full", O_WRONLY);

@@ -47,6 +47,13 @@ std::vector<std::string> TempDir::Names() const
     return names;
 }
 
+cv::Mat NoiseImage(int width, int height, int type)
+{
+    cv::Mat image(height, width, type);
+    cv::randu(image, 0, 256);
+    return image;
+}
+
 cv::Mat TestPicture(int width, int height, int type)
 {
     cv::Mat image(height, width, CV_8UC3);

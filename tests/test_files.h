@@ -28,6 +28,9 @@ private:
 // A smooth colour picture with some noise, so that patches differ from each other.
 cv::Mat TestPicture(int width, int height, int type = CV_8UC3);
 
+// Uniform noise: no format can squeeze it, so every byte of a writer's path is exercised.
+cv::Mat NoiseImage(int width, int height, int type = CV_8UC3);
+
 void WriteBytes(const std::string& fileName, const std::string& bytes);
 std::string ReadBytes(const std::string& fileName);  // empty unless a regular file
 bool Exists(const std::string& fileName);

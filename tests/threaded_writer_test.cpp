@@ -21,21 +21,15 @@
 namespace vitralis {
 namespace {
 
+using testing::NoiseImage;
 using testing::TempDir;
-
-cv::Mat Noise(int width, int height, int type)
-{
-    cv::Mat image(height, width, type);
-    cv::randu(image, 0, 256);
-    return image;
-}
 
 // Every row the same noisy row: the deflate's matches reach a row back, across every part
 // boundary, so a part primed with the wrong bytes decodes wrong.
 cv::Mat Stripes(int width, int height, int type)
 {
     cv::Mat image;
-    cv::repeat(Noise(width, 1, type), height, 1, image);
+    cv::repeat(NoiseImage(width, 1, type), height, 1, image);
     return image;
 }
 
@@ -137,7 +131,9 @@ TEST(ThreadedWriterTest, PngOnAnyThreadCountIsTheImage)
         std::vector<int> heights;
     } cases[] = {
         {"stripes", Stripes(1200, 600, CV_8UC3), {300}},
-        {"noise", Noise(1200, 600, CV_8UC3), {1, 2, 3, 290, 4, 300}},  // noise outgrows its guess of output
+        {"noise",
+         NoiseImage(1200, 600, CV_8UC3),
+         {1, 2, 3, 290, 4, 300}},  // noise outgrows its guess of output
         {"grey stripes", Stripes(3000, 400, CV_8UC1), {7, 393}},
         {"alpha stripes", Stripes(900, 300, CV_8UC4), {150}},
     };
@@ -170,7 +166,7 @@ TEST(ThreadedWriterTest, PngOnAnyThreadCountIsTheImage)
 TEST(ThreadedWriterTest, TiffKeepsTheBandsItCompresses)
 {
     TempDir dir;
-    const cv::Mat image = Noise(3001, 60, CV_8UC3);
+    const cv::Mat image = NoiseImage(3001, 60, CV_8UC3);
     for (const int threads : {1, 3}) {
         SCOPED_TRACE(threads);
         const std::string fileName = dir / "salida.tif";
