@@ -61,11 +61,11 @@ void FormServices::SetProgress(int position)
     form_.ProgressBar1->setValue(position);  // repaints only when the value changes
 }
 
-void FormServices::ShowMessage(const std::string& text)
+void FormServices::ShowMessage(const std::string& text, const std::string& detail)
 {
-    // Messages come after a load or a save, neither of which dispatched events.
     form_.RefuseQueuedInput();
     TMessageBox box(QMessageBox::NoIcon, QString::fromStdString(text), &form_);
+    box.setInformativeText(QString::fromStdString(detail));
     AskingUser asking(form_.BusyCursor());
     box.exec();
 }

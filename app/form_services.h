@@ -18,7 +18,7 @@ public:
     void SetProgress(int position) override;
     // Centred on the screen, the application title as caption, no icon, one "OK" button
     // that Enter and Esc press.
-    void ShowMessage(const std::string& text) override;
+    void ShowMessage(const std::string& text, const std::string& detail) override;
     void DispatchEvents() override;
 
 private:

@@ -180,7 +180,10 @@ public:
     }
     int ReadPatchCount() override { return n_; }
     void SetProgress(int position) override { bar_.setValue(position); }
-    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+    void ShowMessage(const std::string& text, const std::string& detail) override
+    {
+        std::fprintf(stderr, "%s\n%s\n", text.c_str(), detail.c_str());
+    }
     void DispatchEvents() override { QApplication::processEvents(QEventLoop::AllEvents); }
 
 private:

@@ -45,11 +45,14 @@ public:
             progress_.Set(position);
         }
     }
-    void ShowMessage(const std::string& text) override
+    void ShowMessage(const std::string& text, const std::string& detail) override
     {
         failed_ = true;
         progress_.Finish();
         std::fprintf(stderr, "vitralis-cli: %s\n", text.c_str());
+        if (!detail.empty()) {
+            std::fprintf(stderr, "vitralis-cli: %s\n", detail.c_str());
+        }
     }
     void DispatchEvents() override {}
 

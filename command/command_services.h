@@ -19,9 +19,12 @@ public:
 
     virtual void SetProgress(int position) = 0;  // 0..100
 
-    // Modal; returns when the user has acknowledged the message.
-    virtual void ShowMessage(const std::string& text) = 0;
+    // Modal; returns when the user has acknowledged the message. `detail`, when not empty,
+    // says which file and why, below the message.
+    virtual void ShowMessage(const std::string& text, const std::string& detail) = 0;
 
+    // Called every few milliseconds while the command waits: on the decode child, on a
+    // result saved in one piece.
     virtual void DispatchEvents() = 0;
 };
 

@@ -1,10 +1,16 @@
 #include "command/process_file_command.h"
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#include "command/failure_details.h"
 #include "command/messages.h"
 #include "command/patch_count.h"
+#include "imagefiles/header/unreadable_reason.h"
+#include "imagefiles/save/save_check.h"
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/save/streamed_save.h"
 #include "imagefiles/writers/output_format.h"
@@ -13,6 +19,9 @@
 namespace vitralis {
 
 namespace {
+
+// As often as the load dispatches while it waits on the decode child.
+constexpr auto kDispatchPeriod = std::chrono::milliseconds(10);
 
 const char* RefusalText(PatchworkError::Kind kind)
 {
@@ -69,17 +78,17 @@ RunOutcome ProcessFileCommand::RunOnce()
     // The window stays live while the child decodes; a click meanwhile finds the run Busy.
     const LoadedImage loaded = loader_.Load(inputName, [this] { services_.DispatchEvents(); });
     if (loaded.failure == LoadedImage::Failure::TooLarge) {
-        services_.ShowMessage(messages::kSourceTooLarge);
+        services_.ShowMessage(messages::kSourceTooLarge, {});
         return RunOutcome::Refused;
     }
     if (loaded.image.empty()) {
-        services_.ShowMessage(messages::kCannotRead);
+        services_.ShowMessage(messages::kCannotRead, UnreadableDetail(WhyUnreadable(inputName), inputName));
         return RunOutcome::ReadFailed;
     }
     const cv::Mat& source = loaded.image;
     // Known before the count is: refuse before asking where to save.
     if (ComputeGeometry(source.cols, source.rows, 1).patchHeight == 0) {
-        services_.ShowMessage(messages::kZeroPatchHeight);
+        services_.ShowMessage(messages::kZeroPatchHeight, {});
         return RunOutcome::Refused;
     }
 
@@ -97,17 +106,24 @@ RunOutcome ProcessFileCommand::RunOnce()
     try {
         plan = ValidatePatchwork(source, patchCount);
     } catch (const PatchworkError& error) {
-        services_.ShowMessage(RefusalText(error.kind()));
+        services_.ShowMessage(RefusalText(error.kind()), {});
         return RunOutcome::Refused;
     }
     // Formats written band by band go to their file as the run draws them and need memory
     // for one band; the others keep the whole result until it is saved.
     const bool streamed = IsStreamed(OutputFormatOfFile(outputName));
     if (!ResultFitsInMemory(streamed ? plan->BandBytes() : plan->ResultBytes())) {
-        services_.ShowMessage(messages::kResultTooLarge);
+        services_.ShowMessage(messages::kResultTooLarge, {});
         return RunOutcome::Refused;
     }
     if (!streamed) {
+        // What can be known of the save beforehand refuses it before the first patch.
+        const SaveFailure failure =
+            CheckSave(outputName, plan->resultWidth(), plan->resultHeight(), source.channels());
+        if (failure != SaveFailure::None) {
+            services_.ShowMessage(messages::kCannotWrite, SaveFailureDetail(failure, outputName));
+            return RunOutcome::WriteFailed;
+        }
         return ComposeAndSaveWhole(source, *plan, hooks, outputName);
     }
 
@@ -118,7 +134,7 @@ RunOutcome ProcessFileCommand::RunOnce()
     switch (save.status()) {
     case StreamedSave::Status::Refused:
     case StreamedSave::Status::NotStreamed:
-        services_.ShowMessage(messages::kCannotWrite);
+        services_.ShowMessage(messages::kCannotWrite, SaveFailureDetail(save.failure(), outputName));
         return RunOutcome::WriteFailed;
     case StreamedSave::Status::Writing:
     case StreamedSave::Status::Failed:  // drawn all the same; the message comes at the end
@@ -129,7 +145,7 @@ RunOutcome ProcessFileCommand::RunOnce()
         BandsToFile bands(save);
         DrawPatchworkBands(source, *plan, hooks, bands);
     } catch (const PatchworkError& error) {
-        services_.ShowMessage(RefusalText(error.kind()));
+        services_.ShowMessage(RefusalText(error.kind()), {});
         return RunOutcome::Refused;
     }
     const bool completing = save.status() == StreamedSave::Status::Writing;
@@ -139,7 +155,11 @@ RunOutcome ProcessFileCommand::RunOnce()
         // of starting a new run once it ends.
         services_.DispatchEvents();
     }
-    return Finish(saved);
+    const SaveFailure failure = save.failure();
+    return Finish(saved                          ? SaveFailure::None
+                  : failure == SaveFailure::None ? SaveFailure::EncoderFailed
+                                                 : failure,
+                  outputName);
 }
 
 RunOutcome ProcessFileCommand::ComposeAndSaveWhole(const cv::Mat& source, const PatchworkPlan& plan,
@@ -149,19 +169,41 @@ RunOutcome ProcessFileCommand::ComposeAndSaveWhole(const cv::Mat& source, const 
     try {
         result = ComposePatchwork(source, plan, hooks);
     } catch (const PatchworkError& error) {
-        services_.ShowMessage(RefusalText(error.kind()));
+        services_.ShowMessage(RefusalText(error.kind()), {});
         return RunOutcome::Refused;
     }
-    return Finish(SaveResultImage(outputName, result));
+    return Finish(SaveWhole(outputName, result), outputName);
 }
 
-RunOutcome ProcessFileCommand::Finish(bool saved)
+SaveFailure ProcessFileCommand::SaveWhole(const std::string& outputName, const cv::Mat& result)
 {
-    if (!saved) {
-        services_.ShowMessage(messages::kCannotWrite);
+    SaveFailure failure = SaveFailure::None;
+    // Encoded on a thread of its own, which touches nothing but the result and the file,
+    // while this one keeps the window answering.
+    std::future<bool> saving;
+    try {
+        saving =
+            std::async(std::launch::async, [&] { return SaveResultImage(outputName, result, &failure); });
+    } catch (const std::system_error&) {
+        SaveResultImage(outputName, result, &failure);
+        return failure;
+    }
+    while (saving.wait_for(kDispatchPeriod) != std::future_status::ready) {
+        services_.DispatchEvents();
+    }
+    saving.get();
+    // Clicks made in the last moments of the save are refused inside the run too.
+    services_.DispatchEvents();
+    return failure;
+}
+
+RunOutcome ProcessFileCommand::Finish(SaveFailure failure, const std::string& outputName)
+{
+    if (failure != SaveFailure::None) {
+        services_.ShowMessage(messages::kCannotWrite, SaveFailureDetail(failure, outputName));
     }
     services_.SetProgress(100);
-    return saved ? RunOutcome::Saved : RunOutcome::WriteFailed;
+    return failure == SaveFailure::None ? RunOutcome::Saved : RunOutcome::WriteFailed;
 }
 
 }  // namespace vitralis

@@ -8,6 +8,7 @@
 #include "command/command_services.h"
 #include "engine/compose_patchwork.h"
 #include "imagefiles/decode/source_image_loader.h"
+#include "imagefiles/save/save_failure.h"
 
 namespace vitralis {
 
@@ -48,8 +49,10 @@ private:
     // Formats saved whole: the result in memory, then one save after the last patch.
     RunOutcome ComposeAndSaveWhole(const cv::Mat& source, const PatchworkPlan& plan,
                                    const ComposeHooks& hooks, const std::string& outputName);
+    // The save of a whole result, while events are dispatched.
+    SaveFailure SaveWhole(const std::string& outputName, const cv::Mat& result);
     // The message for a failed save, then the progress at 100, whether or not it failed.
-    RunOutcome Finish(bool saved);
+    RunOutcome Finish(SaveFailure failure, const std::string& outputName);
 
     CommandServices& services_;
     PreviewSink* preview_;

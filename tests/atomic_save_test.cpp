@@ -177,7 +177,9 @@ TEST_F(AtomicSave, DestinationsThatAreNotPlainFiles)
     const struct {
         const char* name;
         std::function<bool(const std::string&, const cv::Mat&)> save;
-    } saves[] = {{"streamed", SaveStreamed}, {"whole", SaveResultImage}};
+    } saves[] = {{"streamed", SaveStreamed}, {"whole", [](const std::string& name, const cv::Mat& image) {
+                                                  return SaveResultImage(name, image);
+                                              }}};
     for (const auto& save : saves) {
         for (const Destination& row : Destinations()) {
             SCOPED_TRACE(std::string(save.name) + " save to a " + row.name);

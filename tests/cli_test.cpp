@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "cli/cli_options.h"
+#include "command/failure_details.h"
 #include "command/messages.h"
 #include "engine/patchwork_geometry.h"
 #include "imagefiles/header/image_header.h"
@@ -147,9 +149,23 @@ std::string LastLine(const std::string& text)
     return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
 }
 
-std::string Said(const char* message)
+std::string Said(const std::string& message)
 {
-    return std::string("vitralis-cli: ") + message;
+    return "vitralis-cli: " + message;
+}
+
+// A refusal's two lines: the message, then which file and why.
+std::string SaidWhy(const char* message, const std::string& detail)
+{
+    return Said(message) + "\n" + Said(detail);
+}
+
+// The last two lines, for a refusal that says why.
+std::string LastTwoLines(const std::string& text)
+{
+    const std::string last = LastLine(text);
+    const std::string rest = text.substr(0, text.rfind(last));
+    return LastLine(rest) + "\n" + last;
 }
 
 cv::Size SavedSize(const std::string& fileName)
@@ -298,9 +314,13 @@ TEST_F(CliTest, HostileFiles)
             EXPECT_EQ(cv::imread(output, cv::IMREAD_UNCHANGED).type(), CV_8UC3);
         } else {
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_TRUE(run.err == Said(messages::kCannotRead) + "\n" ||
-                        run.err == Said(messages::kSourceTooLarge) + "\n")
-                << run.err;
+            // The read message says why on a second line of its own.
+            const bool unreadable =
+                run.err.rfind(Said(messages::kCannotRead) + "\n" +
+                                  Said("«" + std::string(VITRALIS_HOSTILE_DIR) + "/" + name + "»"),
+                              0) == 0 &&
+                std::count(run.err.begin(), run.err.end(), '\n') == 2;
+            EXPECT_TRUE(unreadable || run.err == Said(messages::kSourceTooLarge) + "\n") << run.err;
             EXPECT_FALSE(testing::Exists(output));
         }
         const auto known = exitCodes.find(name);
@@ -320,13 +340,16 @@ TEST_F(CliTest, UnwritableOutputsKeepWhatWasThere)
         const char* name;
         std::string output;
         rlim_t fileSizeLimit;
+        SaveFailure failure;
     } cases[] = {
-        {"folder that does not exist", dir / "no-existe/salida.png", 0},
-        {"parent is a regular file", dir / "archivo.txt/salida.png", 0},
-        {"name without extension", dir / "salida", 0},
-        {"unknown extension", dir / "salida.xyz", 0},
-        {"disk full during the write", dir / "salida.bmp", 16384},
+        {"folder that does not exist", dir / "no-existe/salida.png", 0, SaveFailure::FolderMissing},
+        {"parent is a regular file", dir / "archivo.txt/salida.png", 0, SaveFailure::FolderMissing},
+        {"name without extension", dir / "salida", 0, SaveFailure::NoExtension},
+        {"unknown extension", dir / "salida.xyz", 0, SaveFailure::UnknownFormat},
+        {"a folder named as a picture", dir / "carpeta.png", 0, SaveFailure::NotAPlainFile},
+        {"disk full during the write", dir / "salida.bmp", 16384, SaveFailure::DiskFull},
     };
+    std::filesystem::create_directory(dir / "carpeta.png");
     const std::vector<std::string> before = Left();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,7 +357,8 @@ TEST_F(CliTest, UnwritableOutputsKeepWhatWasThere)
         setup.fileSizeLimit = c.fileSizeLimit;
         const CliRun run = RunCli(dir, {"-n", "3", input, c.output}, setup);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(LastLine(run.err), Said(messages::kCannotWrite));
+        EXPECT_EQ(LastTwoLines(run.err),
+                  SaidWhy(messages::kCannotWrite, SaveFailureDetail(c.failure, c.output)));
         EXPECT_EQ(Left(), before);
     }
     EXPECT_EQ(testing::ReadBytes(dir / "salida.xyz"), "contenido anterior");
@@ -457,7 +481,9 @@ TEST_F(CliTest, GifsLoadAndBrokenOnesSayOnlyTheReadMessage)
         std::string err;
     } cases[] = {
         {"whole", whole, 0, ""},
-        {"rows missing from the frame", rowsMissing, 1, Said(messages::kCannotRead) + "\n"},
+        {"rows missing from the frame", rowsMissing, 1,
+         SaidWhy(messages::kCannotRead, UnreadableDetail(UnreadableReason::CutShort, dir / "imagen.gif")) +
+             "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,9 @@
 #include "command/process_file_command.h"
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "command/failure_details.h"
 #include "command/messages.h"
 #include "tests/scripted_services.h"
 #include "tests/test_files.h"
@@ -78,6 +82,7 @@ TEST_F(ProcessFileCommandTest, UnreadableFileShowsTheReadMessageAndAsksNothingMo
     ProcessFileCommand command(services, &preview);
     EXPECT_EQ(command.Run(), RunOutcome::ReadFailed);
     EXPECT_EQ(services.log, (Log{"open", kReadMessage}));
+    EXPECT_EQ(services.details, Log{UnreadableDetail(UnreadableReason::NotAPicture, dir / "nota.png")});
 }
 
 TEST_F(ProcessFileCommandTest, CancelledSaveDialogShowsNothingAndStartsNoPreview)
@@ -92,7 +97,12 @@ TEST_F(ProcessFileCommandTest, CancelledSaveDialogShowsNothingAndStartsNoPreview
 
 TEST_F(ProcessFileCommandTest, FailedSaveShowsTheWriteMessageThenSetsProgressTo100)
 {
-    services.saveAnswer = dir / "no-existe/salida.png";
+    // A folder takes the target's place during the run: only the end of the save finds it.
+    services.onDispatch = [&] {
+        if (preview.patches == 1) {
+            std::filesystem::create_directory(*services.saveAnswer);
+        }
+    };
     preview.keepFinished = true;
     ProcessFileCommand command(services, &preview);
     EXPECT_EQ(command.Run(), RunOutcome::WriteFailed);
@@ -100,11 +110,92 @@ TEST_F(ProcessFileCommandTest, FailedSaveShowsTheWriteMessageThenSetsProgressTo1
     const Log expected = Concat(Concat({"open", "save", "count", "preview begin"}, ProgressOf(2)),
                                 {"preview finish", kWriteMessage, "progress 100"});
     EXPECT_EQ(services.log, expected);
+    EXPECT_EQ(services.details.back(), SaveFailureDetail(SaveFailure::NotAPlainFile, *services.saveAnswer));
     // The preview is left showing the finished patchwork.
     const cv::Mat composed = ComposePatchwork(picture, 2);
     ASSERT_EQ(preview.finished.size(), composed.size());
     EXPECT_EQ(cv::norm(preview.finished, composed, cv::NORM_INF), 0);
-    EXPECT_EQ(dir.Names(), std::vector<std::string>{"entrada.png"});
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"entrada.png", "salida.png"}));
+}
+
+// What stands in the way of a save and can be known beforehand refuses it before the first
+// patch, streamed or saved whole, and the detail says which file and why.
+TEST_F(ProcessFileCommandTest, SavesThatCannotBeMadeAreRefusedBeforeTheRun)
+{
+    testing::WriteBytes(dir / "archivo.txt", "un archivo, no una carpeta");
+    std::filesystem::create_directory(dir / "carpeta.webp");
+    // 100 x 20 patches: 164 of them make a result WebP cannot hold, one a result too low
+    // for JPEG 2000.
+    testing::WritePicture(dir / "franja.png", testing::TestPicture(40, 8));
+    const struct {
+        const char* name;
+        std::string output;
+        int patchCount;
+        SaveFailure failure;
+    } cases[] = {
+        {"no extension", dir / "salida", 2, SaveFailure::NoExtension},
+        {"unknown extension", dir / "salida.xyz", 2, SaveFailure::UnknownFormat},
+        {"missing folder, streamed", dir / "no-existe/salida.png", 2, SaveFailure::FolderMissing},
+        {"missing folder, whole", dir / "no-existe/salida.webp", 2, SaveFailure::FolderMissing},
+        {"parent is a file", dir / "archivo.txt/salida.ppm", 2, SaveFailure::FolderMissing},
+        {"a folder", dir / "carpeta.webp", 2, SaveFailure::NotAPlainFile},
+        {"past WebP's sides", dir / "salida.webp", 164, SaveFailure::TooLargeForFormat},
+        {"under JPEG 2000's sides", dir / "salida.jp2", 1, SaveFailure::TooSmallForFormat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServices run;
+        run.openAnswer = dir / "franja.png";
+        run.saveAnswer = c.output;
+        run.patchCount = c.patchCount;
+        LoggingPreview sink(run.log);
+        ProcessFileCommand command(run, &sink);
+        EXPECT_EQ(command.Run(), RunOutcome::WriteFailed);
+        EXPECT_EQ(run.log, (Log{"open", "save", "count", kWriteMessage}));
+        EXPECT_EQ(run.details, Log{SaveFailureDetail(c.failure, c.output)});
+    }
+    EXPECT_EQ(dir.Names(),
+              (std::vector<std::string>{"archivo.txt", "carpeta.webp", "entrada.png", "franja.png"}));
+}
+
+TEST_F(ProcessFileCommandTest, RefusalDetailsNameTheFileAndTheLimit)
+{
+    const struct {
+        SaveFailure failure;
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {SaveFailure::TooLargeForFormat, "a.webp", "16 383 píxeles"},
+        {SaveFailure::TooLargeForFormat, "a.JPG", "65 500 píxeles"},
+        {SaveFailure::TooLargeForFormat, "a.bmp", "4 GiB"},
+        {SaveFailure::TooSmallForFormat, "a.jp2", "32 píxeles"},
+        {SaveFailure::DiskFull, "a.png", "espacio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string detail = SaveFailureDetail(c.failure, c.name);
+        EXPECT_NE(detail.find(std::string("«") + c.name + "»"), std::string::npos) << detail;
+        EXPECT_NE(detail.find(c.says), std::string::npos) << detail;
+    }
+}
+
+// A result saved in one piece is encoded while the events go on being dispatched: the
+// temporary file it is written to is seen from inside DispatchEvents.
+TEST_F(ProcessFileCommandTest, OnePieceSaveDispatchesEventsWhileItEncodes)
+{
+    services.saveAnswer = dir / "salida.webp";
+    services.patchCount = 24;  // 2400 x 1800: long enough to encode for several dispatches
+    int dispatchesDuringSave = 0;
+    services.onDispatch = [&] {
+        if (dir.Names().size() > 1) {
+            ++dispatchesDuringSave;
+        }
+    };
+    ProcessFileCommand command(services);
+    EXPECT_EQ(command.Run(), RunOutcome::Saved);
+    EXPECT_GT(dispatchesDuringSave, 0);
+    EXPECT_EQ(cv::imread(*services.saveAnswer).size(), cv::Size(2400, 1800));
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"entrada.png", "salida.webp"}));
 }
 
 // Each format is checked by decoding the file and by its signature, not by the name.
@@ -133,9 +224,14 @@ TEST_F(ProcessFileCommandTest, SavesInTheFormatTheExtensionNamesReplacingAnExist
         ProcessFileCommand command(run);
         EXPECT_EQ(command.Run(), RunOutcome::Saved);
         EXPECT_EQ(run.log, Concat(Concat({"open", "save", "count"}, ProgressOf(3)), {"progress 100"}));
-        // A file written band by band is completed after the last patch, and the events of
-        // that time are dispatched once more before the run ends.
-        EXPECT_EQ(run.dispatches - run.dispatchesBeforeSave, format.streamed ? 10 : 9);
+        // A file is completed after the last patch, and the events of that time are
+        // dispatched once more before the run ends.
+        const int dispatches = run.dispatches - run.dispatchesBeforeSave;
+        if (format.streamed) {
+            EXPECT_EQ(dispatches, 10);
+        } else {
+            EXPECT_GE(dispatches, 10);  // and as many more as the encoder took
+        }
 
         EXPECT_EQ(testing::ReadBytes(output).substr(0, format.signature.size()), format.signature);
         const cv::Mat saved = cv::imread(output, cv::IMREAD_COLOR);
@@ -146,6 +242,30 @@ TEST_F(ProcessFileCommandTest, SavesInTheFormatTheExtensionNamesReplacingAnExist
     }
     // No temporary file beside the targets.
     EXPECT_EQ(dir.Names().size(), cases.size() + 1);
+}
+
+// Every name the save takes gives a file that reads back at the result's size: each
+// extension the image library writes, through the whole run.
+TEST_F(ProcessFileCommandTest, EveryWritableExtensionSavesAFileThatReadsBack)
+{
+    setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 1);  // the library reads EXR only when asked to
+    const char* const extensions[] = {".bmp",  ".dib", ".jpg", ".jpeg", ".jpe", ".jp2", ".png", ".webp",
+                                      ".pbm",  ".pgm", ".ppm", ".pnm",  ".pfm", ".sr",  ".ras", ".tif",
+                                      ".tiff", ".exr", ".hdr", ".pic",  ".PNG", ".WebP"};
+    for (const char* extension : extensions) {
+        SCOPED_TRACE(extension);
+        const std::string output = dir / (std::string("salida") + extension);
+        ScriptedServices run;
+        run.openAnswer = input;
+        run.saveAnswer = output;
+        run.patchCount = 1;  // 100 x 75: under JPEG 2000's smallest side at N = 1 it is not
+        ProcessFileCommand command(run);
+        ASSERT_EQ(command.Run(), RunOutcome::Saved) << (run.details.empty() ? "" : run.details.back());
+        const cv::Mat saved = cv::imread(output, cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(saved.size(), cv::Size(100, 75));
+        std::remove(output.c_str());
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"entrada.png"});
 }
 
 TEST_F(ProcessFileCommandTest, PreviewSeesEveryPatchOfASuccessfulRun)
@@ -194,13 +314,14 @@ TEST_F(ProcessFileCommandTest, CountOutsideTheRangeIsBroughtIntoIt)
         SCOPED_TRACE(c.read);
         ScriptedServices run;
         run.openAnswer = dir / "linea.png";
-        run.saveAnswer = dir / "no-existe/salida.png";  // a cheap end: nothing is encoded
+        run.saveAnswer = dir / "salida.png";
         run.patchCount = c.read;
         LoggingPreview sink(run.log);
         ProcessFileCommand command(run, &sink);
-        EXPECT_EQ(command.Run(), RunOutcome::WriteFailed);
+        EXPECT_EQ(command.Run(), RunOutcome::Saved);
         EXPECT_EQ(sink.patchCount, c.used);
-        EXPECT_EQ(run.dispatches - run.dispatchesBeforeSave, c.used * c.used);
+        // One more after the last patch, while the file is completed.
+        EXPECT_EQ(run.dispatches - run.dispatchesBeforeSave, c.used * c.used + 1);
     }
 }
 

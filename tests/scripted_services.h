@@ -21,6 +21,7 @@ public:
     // "open", "save", "count", "progress P" (only when P changes), "message TEXT", and
     // whatever the preview sink adds.
     std::vector<std::string> log;
+    std::vector<std::string> details;  // the detail of each message, in order
     int dispatches = 0;
     int dispatchesBeforeSave = 0;  // those of the load: the decode child is waited for live
     int progress = -1;
@@ -48,7 +49,11 @@ public:
         }
         progress = position;
     }
-    void ShowMessage(const std::string& text) override { log.push_back("message " + text); }
+    void ShowMessage(const std::string& text, const std::string& detail) override
+    {
+        log.push_back("message " + text);
+        details.push_back(detail);
+    }
     void DispatchEvents() override
     {
         ++dispatches;

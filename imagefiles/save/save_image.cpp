@@ -1,11 +1,10 @@
 #include "imagefiles/save/save_image.h"
 
 #include <exception>
-#include <filesystem>
 #include <fstream>
 
 #include "imagefiles/header/image_header.h"
-#include "imagefiles/writers/format_limits.h"
+#include "imagefiles/save/save_check.h"
 #include "imagefiles/writers/opencv_codecs.h"
 
 namespace vitralis {
@@ -21,6 +20,28 @@ bool EndsWithJpegEndMarker(const std::string& name)
     return in.seekg(-2, std::ios::end) && in.read(end, 2) && end[0] == '\xFF' && end[1] == '\xD9';
 }
 
+SaveFailure Save(const std::string& fileName, const cv::Mat& image)
+{
+    // Named, since the encoders take a name, not a descriptor: a save killed outright while
+    // it encodes leaves this one behind.
+    TemporaryFile temporary(fileName, TemporaryFile::Kind::Named);
+    if (!temporary.valid()) {
+        return DiagnoseDestination(fileName);
+    }
+    bool written = false;
+    try {
+        written = WriteImageWithOpenCv(temporary.name(), image);
+    } catch (const std::exception&) {
+        written = false;
+    }
+    written = written && temporary.Sync() && WrittenFileIsWhole(temporary.name(), image.cols, image.rows);
+    if (!written) {
+        // Asked while the partial file still takes its room.
+        return FileSystemIsFull(temporary.fd()) ? SaveFailure::DiskFull : SaveFailure::EncoderFailed;
+    }
+    return temporary.ReplaceTarget() ? SaveFailure::None : DiagnoseDestination(fileName);
+}
+
 }  // namespace
 
 bool WrittenFileIsWhole(const std::string& name, int width, int height)
@@ -34,26 +55,17 @@ bool WrittenFileIsWhole(const std::string& name, int width, int height)
            (header.format != ImageHeader::Format::Jpeg || EndsWithJpegEndMarker(name));
 }
 
-bool SaveResultImage(const std::string& fileName, const cv::Mat& image)
+bool SaveResultImage(const std::string& fileName, const cv::Mat& image, SaveFailure* failure)
 {
-    const std::string extension = std::filesystem::path(fileName).extension().string();
-    if (image.empty() || !FormatCanHold(extension, image.cols, image.rows, image.channels())) {
-        return false;
+    SaveFailure why = image.empty() ? SaveFailure::EncoderFailed
+                                    : CheckSave(fileName, image.cols, image.rows, image.channels());
+    if (why == SaveFailure::None) {
+        why = Save(fileName, image);
     }
-    // Named, since the encoders take a name, not a descriptor: a save killed outright while
-    // it encodes leaves this one behind.
-    TemporaryFile temporary(fileName, TemporaryFile::Kind::Named);
-    if (!temporary.valid()) {
-        return false;
+    if (failure != nullptr) {
+        *failure = why;
     }
-    bool written = false;
-    try {
-        written = WriteImageWithOpenCv(temporary.name(), image);
-    } catch (const std::exception&) {
-        written = false;
-    }
-    return written && temporary.Sync() && WrittenFileIsWhole(temporary.name(), image.cols, image.rows) &&
-           temporary.ReplaceTarget();
+    return why == SaveFailure::None;
 }
 
 }  // namespace vitralis

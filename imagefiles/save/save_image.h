@@ -5,6 +5,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "imagefiles/save/save_failure.h"
 #include "imagefiles/save/temporary_file.h"
 
 namespace vitralis {
@@ -14,8 +15,8 @@ namespace vitralis {
 // checked against its own header, and is renamed over it only once complete, so a failed
 // save leaves any existing file untouched and no partial file behind. A target that exists
 // but is not writable, or is not a regular file, is refused rather than replaced. Returns
-// false on any failure.
-bool SaveResultImage(const std::string& fileName, const cv::Mat& image);
+// false on any failure, and sets `failure`, when given, to why.
+bool SaveResultImage(const std::string& fileName, const cv::Mat& image, SaveFailure* failure = nullptr);
 
 // Whether the file `name` is all there: a format whose header we read must declare
 // width x height and not be cut short. Some encoders (BMP, WebP, the netpbm family) ignore

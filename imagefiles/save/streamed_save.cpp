@@ -1,5 +1,6 @@
 #include "imagefiles/save/streamed_save.h"
 
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 
@@ -7,12 +8,27 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include "imagefiles/save/save_check.h"
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/writers/format_limits.h"
 #include "imagefiles/writers/make_band_writer.h"
 #include "imagefiles/writers/output_format.h"
 
 namespace vitralis {
+
+namespace {
+
+// Asked right after a write failed, while what was written still takes its room.
+SaveFailure WriteFailure(int fd)
+{
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG || FileSystemIsFull(fd)) {
+        return SaveFailure::DiskFull;
+    }
+    return SaveFailure::EncoderFailed;
+}
+
+}  // namespace
 
 std::optional<std::uint64_t> StreamedSave::FileSystemFreeSpace(int fd)
 {
@@ -35,34 +51,36 @@ StreamedSave::StreamedSave(const std::string& fileName, int width, int height, i
     }
     if (!FormatCanHold(extension, width, height, CV_MAT_CN(type))) {
         status_ = Status::Refused;
+        failure_ = SaveFailure::TooLargeForFormat;
         return;
     }
     temporary_.emplace(fileName);
     if (!temporary_->valid()) {
-        Fail(Status::Failed);
+        Fail(Status::Refused, DiagnoseDestination(fileName));
         return;
     }
     try {
         writer_ = MakeBandWriter(extension, temporary_->fd(), width, height, type, threads);
     } catch (const std::exception&) {
-        Fail(Status::Failed);
+        Fail(Status::Failed, SaveFailure::EncoderFailed);
         return;
     }
     if (!writer_) {
-        Fail(Status::Failed);
+        Fail(Status::Failed, SaveFailure::EncoderFailed);
         return;
     }
     knownSize_ = KnownFileSize(extension, width, height, type);
     if (knownSize_) {
         const std::optional<std::uint64_t> room = freeSpace(temporary_->fd());
         if (room && *room < *knownSize_) {
-            Fail(Status::Refused);
+            Fail(Status::Refused, SaveFailure::DiskFull);
         }
     }
 }
 
-void StreamedSave::Fail(Status status)
+void StreamedSave::Fail(Status status, SaveFailure failure)
 {
+    failure_ = failure;
     writer_.reset();
     // Gone now rather than at the end of the run: a full disk gets its room back at once.
     if (temporary_) {
@@ -83,7 +101,7 @@ void StreamedSave::WriteBand(const cv::Mat& band)
         written = false;
     }
     if (!written) {
-        Fail(Status::Failed);
+        Fail(Status::Failed, WriteFailure(temporary_->fd()));
         return;
     }
     // Starts the write-back of what is written so far without waiting for it, so the sync
@@ -107,8 +125,12 @@ bool StreamedSave::Commit()
     const bool whole = finished && temporary_->Sync() && fstat(temporary_->fd(), &written) == 0 &&
                        (!knownSize_ || static_cast<std::uint64_t>(written.st_size) == *knownSize_) &&
                        WrittenFileIsWhole(temporary_->name(), width_, height_);
-    if (!whole || !temporary_->ReplaceTarget()) {
-        Fail(Status::Failed);
+    if (!whole) {
+        Fail(Status::Failed, WriteFailure(temporary_->fd()));
+        return false;
+    }
+    if (!temporary_->ReplaceTarget()) {
+        Fail(Status::Failed, DiagnoseDestination(fileName_));
         return false;
     }
     status_ = Status::Saved;

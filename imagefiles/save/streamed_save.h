@@ -10,6 +10,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "imagefiles/save/save_failure.h"
 #include "imagefiles/save/temporary_file.h"
 #include "imagefiles/writers/band_writer.h"
 
@@ -20,8 +21,9 @@ public:
     enum class Status {
         Writing,      // the temporary file is made; bands may come
         NotStreamed,  // the format is saved whole (SaveResultImage); nothing was left behind
-        Refused,      // the format cannot hold the image, or the disk has no room for it
-        Failed,       // the file could not be made or written; nothing was left behind
+        Refused,      // the format cannot hold the image, the disk has no room for it, or no
+                      // file can be made there
+        Failed,       // the file could not be written; nothing was left behind
         Saved,
     };
 
@@ -40,6 +42,8 @@ public:
     StreamedSave& operator=(const StreamedSave&) = delete;
 
     Status status() const { return status_; }
+    // Why the save was refused or failed; None otherwise.
+    SaveFailure failure() const { return failure_; }
 
     // The next band, top to bottom. On a failure (a full disk, say) the temporary file goes
     // at once and later bands are dropped, so the run can go on to its end.
@@ -50,7 +54,7 @@ public:
     bool Commit();
 
 private:
-    void Fail(Status status);
+    void Fail(Status status, SaveFailure failure);
 
     std::string fileName_;
     int width_;
@@ -59,6 +63,7 @@ private:
     std::optional<TemporaryFile> temporary_;  // only for a streamed format
     std::unique_ptr<BandWriter> writer_;
     Status status_ = Status::Writing;
+    SaveFailure failure_ = SaveFailure::None;
 };
 
 }  // namespace vitralis

@@ -23,10 +23,34 @@ bool FormatCanHold(const std::string& extension, std::int64_t width, std::int64_
         return BmpFileSize(width, height, channels) <= kBmpMaxFileBytes;
     case OutputFormat::Png:
     case OutputFormat::Tiff:
+    case OutputFormat::Jpeg2000:
     case OutputFormat::Other:
         break;
     }
     return true;
+}
+
+bool FormatTooSmall(const std::string& extension, std::int64_t width, std::int64_t height)
+{
+    return OutputFormatOf(extension) == OutputFormat::Jpeg2000 &&
+           (width < kJpeg2000MinSide || height < kJpeg2000MinSide);
+}
+
+std::optional<std::int64_t> FormatMaxSide(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Jpeg:
+        return kJpegMaxSide;
+    case OutputFormat::WebP:
+        return kWebPMaxSide;
+    case OutputFormat::Bmp:
+    case OutputFormat::Png:
+    case OutputFormat::Tiff:
+    case OutputFormat::Jpeg2000:
+    case OutputFormat::Other:
+        break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace vitralis

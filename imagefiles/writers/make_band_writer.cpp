@@ -34,6 +34,7 @@ std::unique_ptr<BandWriter> MakeBandWriter(const std::string& extension, int fd,
     case OutputFormat::Tiff:
         return std::make_unique<TiffBandWriter>(fd, width, height, CV_MAT_CN(type), threads);
     case OutputFormat::WebP:
+    case OutputFormat::Jpeg2000:
     case OutputFormat::Other:
         break;
     }
@@ -52,6 +53,7 @@ std::optional<std::uint64_t> KnownFileSize(const std::string& extension, int wid
     case OutputFormat::Png:
     case OutputFormat::Tiff:  // LZW, as OpenCV writes it
     case OutputFormat::WebP:
+    case OutputFormat::Jpeg2000:
     case OutputFormat::Other:
         break;
     }

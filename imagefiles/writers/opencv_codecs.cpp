@@ -11,9 +11,11 @@ namespace vitralis {
 namespace {
 
 using WriteFunction = bool (*)(const char*, const cv::Mat*);
+using CanWriteFunction = bool (*)(const char*);
 
 struct CodecModule {
     WriteFunction write = nullptr;
+    CanWriteFunction canWrite = nullptr;
 };
 
 // At the same place relative to the program in the build tree as installed.
@@ -37,6 +39,7 @@ const CodecModule& Module()
         void* handle = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle != nullptr) {
             module.write = reinterpret_cast<WriteFunction>(dlsym(handle, "VitralisWriteImage"));
+            module.canWrite = reinterpret_cast<CanWriteFunction>(dlsym(handle, "VitralisCanWrite"));
         }
     });
     return module;
@@ -48,6 +51,12 @@ bool WriteImageWithOpenCv(const std::string& fileName, const cv::Mat& image)
 {
     const CodecModule& module = Module();
     return module.write != nullptr && module.write(fileName.c_str(), &image);
+}
+
+bool CanWriteWithOpenCv(const std::string& extension)
+{
+    const CodecModule& module = Module();
+    return module.canWrite != nullptr && module.canWrite(extension.c_str());
 }
 
 }  // namespace vitralis

@@ -12,4 +12,7 @@ namespace vitralis {
 // cv::imwrite; false when the module cannot be loaded or the library fails or throws.
 bool WriteImageWithOpenCv(const std::string& fileName, const cv::Mat& image);
 
+// Whether the library has an encoder for the format `extension` (".webp", ...) names.
+bool CanWriteWithOpenCv(const std::string& extension);
+
 }  // namespace vitralis

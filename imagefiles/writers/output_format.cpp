@@ -10,7 +10,7 @@ namespace vitralis {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, OutputFormat>, 9> kExtensions{{
+constexpr std::array<std::pair<const char*, OutputFormat>, 10> kExtensions{{
     {".bmp", OutputFormat::Bmp},
     {".dib", OutputFormat::Bmp},
     {".jpg", OutputFormat::Jpeg},
@@ -20,6 +20,7 @@ constexpr std::array<std::pair<const char*, OutputFormat>, 9> kExtensions{{
     {".tif", OutputFormat::Tiff},
     {".tiff", OutputFormat::Tiff},
     {".webp", OutputFormat::WebP},
+    {".jp2", OutputFormat::Jpeg2000},
 }};
 
 }  // namespace
@@ -51,6 +52,7 @@ bool IsStreamed(OutputFormat format)
     case OutputFormat::Tiff:
         return true;
     case OutputFormat::WebP:
+    case OutputFormat::Jpeg2000:
     case OutputFormat::Other:
         break;
     }

@@ -6,12 +6,13 @@
 namespace vitralis {
 
 enum class OutputFormat {
-    Bmp,    // .bmp, .dib
-    Jpeg,   // .jpg, .jpeg, .jpe
-    Png,    // .png
-    Tiff,   // .tif, .tiff
-    WebP,   // .webp
-    Other,  // any other extension, or none: the image library decides
+    Bmp,       // .bmp, .dib
+    Jpeg,      // .jpg, .jpeg, .jpe
+    Png,       // .png
+    Tiff,      // .tif, .tiff
+    WebP,      // .webp
+    Jpeg2000,  // .jp2
+    Other,     // any other extension, or none: the image library decides
 };
 
 // The format that `extension` (".png", ".JPG", ...; the dot included) names, case aside.

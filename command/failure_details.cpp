@@ -1,0 +1,95 @@
+#include "command/failure_details.h"
+
+#include <filesystem>
+
+#include "imagefiles/writers/format_limits.h"
+#include "imagefiles/writers/output_format.h"
+
+namespace vitralis {
+
+namespace {
+
+std::string Quoted(const std::string& fileName)
+{
+    return "«" + fileName + "»";
+}
+
+// Thousands apart with a space, as Spanish writes them: "16 383".
+std::string Grouped(std::int64_t value)
+{
+    std::string digits = std::to_string(value);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), " ");
+    }
+    return digits;
+}
+
+std::string TooLargeDetail(const std::string& fileName)
+{
+    const OutputFormat format = OutputFormatOfFile(fileName);
+    if (format == OutputFormat::Bmp) {
+        return "Un archivo BMP no puede pasar de 4 GiB, y " + Quoted(fileName) +
+               " los pasaría. Pruebe con menos parches o con otro formato, como .png.";
+    }
+    const std::optional<std::int64_t> side = FormatMaxSide(format);
+    const std::string limit = side ? "admite como mucho " + Grouped(*side) + " píxeles por lado"
+                                   : "no admite una imagen tan grande";
+    return "El formato de " + Quoted(fileName) + " " + limit +
+           ". Pruebe con menos parches o con otro formato, como .png.";
+}
+
+}  // namespace
+
+std::string SaveFailureDetail(SaveFailure failure, const std::string& fileName)
+{
+    const std::string file = Quoted(fileName);
+    switch (failure) {
+    case SaveFailure::None:
+        break;
+    case SaveFailure::NoExtension:
+        return file + " no tiene extensión. Añada una, como .png o .jpg, para elegir el formato.";
+    case SaveFailure::UnknownFormat:
+        return "La extensión de " + file +
+               " no corresponde a ningún formato que se pueda escribir. Pruebe con .png o .jpg.";
+    case SaveFailure::FolderMissing:
+        return "La carpeta de " + file + " no existe. Elija una carpeta que exista.";
+    case SaveFailure::FolderNotWritable:
+        return "No se puede escribir en la carpeta de " + file + ". Elija otra carpeta.";
+    case SaveFailure::NotAPlainFile:
+        return file + " es una carpeta o no es un archivo normal. Elija otro nombre.";
+    case SaveFailure::TargetProtected:
+        return file + " está protegido contra escritura. Elija otro nombre.";
+    case SaveFailure::DiskFull:
+        return "No queda espacio en el disco para " + file + ". Libere espacio o elija otro disco.";
+    case SaveFailure::TooLargeForFormat:
+        return TooLargeDetail(fileName);
+    case SaveFailure::TooSmallForFormat:
+        return "JPEG 2000 necesita al menos " + std::to_string(kJpeg2000MinSide) + " píxeles por lado, y " +
+               file + " tendría menos. Pruebe con más parches o con otro formato, como .png.";
+    case SaveFailure::EncoderFailed:
+        return "No se pudo escribir " + file + ". Pruebe con otro formato, como .png.";
+    }
+    return {};
+}
+
+std::string UnreadableDetail(UnreadableReason reason, const std::string& fileName)
+{
+    const std::string file = Quoted(fileName);
+    switch (reason) {
+    case UnreadableReason::Missing:
+        return file + " no existe. Elija otro archivo.";
+    case UnreadableReason::NotAFile:
+        return file + " no es un archivo normal. Elija una imagen.";
+    case UnreadableReason::NoAccess:
+        return "No hay permiso para leer " + file + ".";
+    case UnreadableReason::NotAPicture:
+        return file + " no es una imagen en un formato que el programa lea. Pruebe con PNG, JPEG o BMP.";
+    case UnreadableReason::CutShort:
+        return file + " está cortado: le falta el final. Pruebe con una copia completa.";
+    case UnreadableReason::Damaged:
+        return file + " está dañado o usa una variante que el programa no lee.";
+    }
+    return {};
+}
+
+}  // namespace vitralis

@@ -1,0 +1,14 @@
+// The second line of a refusal: which file, why, and what the user can do.
+#pragma once
+
+#include <string>
+
+#include "imagefiles/header/unreadable_reason.h"
+#include "imagefiles/save/save_failure.h"
+
+namespace vitralis {
+
+std::string SaveFailureDetail(SaveFailure failure, const std::string& fileName);
+std::string UnreadableDetail(UnreadableReason reason, const std::string& fileName);
+
+}  // namespace vitralis

@@ -1,0 +1,23 @@
+// What can be known of a save before anything is drawn, and why one that failed did.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "imagefiles/save/save_failure.h"
+
+namespace vitralis {
+
+// Whether a width x height picture of `channels` can be saved under `fileName`: a name with
+// an extension an encoder takes, a size the format holds, and a destination a file can be
+// made beside. None when nothing stands in the way that can be known before the save.
+SaveFailure CheckSave(const std::string& fileName, std::int64_t width, std::int64_t height, int channels);
+
+// Why no file can be made for `fileName` (links followed); EncoderFailed when nothing about
+// the destination explains it.
+SaveFailure DiagnoseDestination(const std::string& fileName);
+
+// Whether the file system `fd` lives on has no room left; used when a write has just failed.
+bool FileSystemIsFull(int fd);
+
+}  // namespace vitralis

@@ -1,0 +1,20 @@
+// Why a save cannot be made or did not succeed; the command words it for the user.
+#pragma once
+
+namespace vitralis {
+
+enum class SaveFailure {
+    None,
+    NoExtension,        // the name gives no format
+    UnknownFormat,      // no encoder writes the format its extension names
+    FolderMissing,      // the folder the file would go in does not exist
+    FolderNotWritable,  // the folder exists but no file can be made in it
+    NotAPlainFile,      // the name leads to a folder, a device, a FIFO, a socket, or a link loop
+    TargetProtected,    // the file exists and may not be written
+    DiskFull,           // no room left on the disk (or past the allowed file size)
+    TooLargeForFormat,  // the format cannot hold a picture this large
+    TooSmallForFormat,  // the encoder cannot take a picture this small
+    EncoderFailed,      // the encoder failed for a reason it does not tell
+};
+
+}  // namespace vitralis
