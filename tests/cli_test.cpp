@@ -270,7 +270,14 @@ TEST_F(CliTest, EveryInputFile)
         const CliRun run = RunCli(dir, {"-n", "3", c.path, output});
         if (c.message != nullptr) {
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(LastLine(run.err), Said(c.message));
+            if (std::string(c.message) == messages::kCannotRead) {
+                // The reason follows, on a line that names the file.
+                EXPECT_EQ(LastTwoLines(run.err).rfind(Said(c.message) + "\n" + Said("«" + c.path + "»"), 0),
+                          0u)
+                    << run.err;
+            } else {
+                EXPECT_EQ(LastLine(run.err), Said(c.message));
+            }
             EXPECT_FALSE(testing::Exists(output));
         } else {
             EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -482,7 +489,7 @@ TEST_F(CliTest, GifsLoadAndBrokenOnesSayOnlyTheReadMessage)
     } cases[] = {
         {"whole", whole, 0, ""},
         {"rows missing from the frame", rowsMissing, 1,
-         SaidWhy(messages::kCannotRead, UnreadableDetail(UnreadableReason::CutShort, dir / "imagen.gif")) +
+         SaidWhy(messages::kCannotRead, UnreadableDetail(UnreadableReason::Damaged, dir / "imagen.gif")) +
              "\n"},
     };
     for (const auto& c : cases) {
@@ -514,7 +521,9 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminalAndNotWhenQuiet)
     // A failure on a terminal starts its message on a line of its own.
     const CliRun failed = RunCli(dir, {"-n", "3", input, dir / "no-existe/c.png"}, terminal);
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_EQ(LastLine(failed.err), Said(messages::kCannotWrite));
+    EXPECT_EQ(LastTwoLines(failed.err),
+              SaidWhy(messages::kCannotWrite,
+                      SaveFailureDetail(SaveFailure::FolderMissing, dir / "no-existe/c.png")));
 }
 
 // Whether `child` has a file of `dir` open that already holds data, other than the input
