@@ -130,8 +130,8 @@ void TForm1::Button1Click(QObject*)
     AfterRun afterRun{*this};
     busyCursor_.Show(true);
     const vitralis::RunOutcome outcome = command_->Run();
-    // Nothing is dispatched after the last patch while the result is finished and saved:
-    // what was clicked or typed meanwhile is still queued and must not start another run.
+    // What was clicked or typed after the last dispatch is still queued and must not start
+    // another run.
     RefuseQueuedInput();
     emit runFinished(outcome);
 }

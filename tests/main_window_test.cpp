@@ -962,7 +962,8 @@ void MainWindowTest::busyCursorWhileTheRunWorks()
     QCOMPARE(busyAtModal.size(), 1 + (input == "entrada.png" ? 1 : 0) + (message ? 1 : 0));
     QVERIFY(!busyAtModal.contains(true));
     QCOMPARE(seen.text.isEmpty(), !message);
-    if (!output.isEmpty()) {
+    // A name without an extension is refused before the first patch.
+    if (!output.isEmpty() && output.contains('.')) {
         QCOMPARE(busyShape, int(Qt::WaitCursor));
     }
     QCOMPARE(QApplication::overrideCursor(), nullptr);
@@ -1048,10 +1049,14 @@ void MainWindowTest::inputQueuedDuringSaveIsRefused()
     QSignalSpy refused(&form_->InputGate(), &TInputGate::refused);
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
     QTest::qWait(200);  // time for a run the queued input would have started
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Saved);
+    // The one-piece save dispatches events: the input is refused there as Busy, with the
+    // beep, or by the gate once the run ends; either way it starts nothing.
+    QCOMPARE(finished.count() - 1 + refused.count(), 1);
+    QCOMPARE(finished.last().at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Saved);
+    if (finished.count() == 2) {
+        QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Busy);
+    }
     QCOMPARE(driver.seen.size(), 2);
-    QCOMPARE(refused.count(), 1);
     QVERIFY(SameImage(cv::imread(Path("guardando.ppm").toStdString()), Expected(3)));
     form_.reset();
 }
