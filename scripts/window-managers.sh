@@ -117,6 +117,7 @@ for wm in openbox xfwm4; do
 
   # Only the close box: the window may be moved and closed, nothing else (functions move and
   # close; decorations border, title and menu).
+  # shellcheck disable=SC2016 # $1 is the inner shell's
   check "$wm" "Motif hints: move and close only" \
     bash -c 'xprop -id "$1" _MOTIF_WM_HINTS | grep -q "= 0x3, 0x24, 0x1a, 0x0, 0x0"' _ "$main"
 
@@ -173,6 +174,7 @@ for wm in openbox xfwm4; do
     check "$wm" "Enter after the run opens the open dialog" wait_window "Abrir"
   fi
   stop_all
+  # shellcheck disable=SC2016 # $1 is the inner shell's
   check "$wm" "no X errors on standard error" bash -c '! grep "XCB error" "$1"' _ "$work/app.log"
 done
 echo
