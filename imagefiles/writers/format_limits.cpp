@@ -24,6 +24,10 @@ bool FormatCanHold(const std::string& extension, std::int64_t width, std::int64_
     case OutputFormat::Png:
     case OutputFormat::Tiff:
     case OutputFormat::Jpeg2000:
+    case OutputFormat::Exr:
+    case OutputFormat::Pfm:
+    case OutputFormat::Pgm:
+    case OutputFormat::Pbm:
     case OutputFormat::Other:
         break;
     }
@@ -47,6 +51,10 @@ std::optional<std::int64_t> FormatMaxSide(OutputFormat format)
     case OutputFormat::Png:
     case OutputFormat::Tiff:
     case OutputFormat::Jpeg2000:
+    case OutputFormat::Exr:
+    case OutputFormat::Pfm:
+    case OutputFormat::Pgm:
+    case OutputFormat::Pbm:
     case OutputFormat::Other:
         break;
     }

@@ -35,6 +35,10 @@ std::unique_ptr<BandWriter> MakeBandWriter(const std::string& extension, int fd,
         return std::make_unique<TiffBandWriter>(fd, width, height, CV_MAT_CN(type), threads);
     case OutputFormat::WebP:
     case OutputFormat::Jpeg2000:
+    case OutputFormat::Exr:
+    case OutputFormat::Pfm:
+    case OutputFormat::Pgm:
+    case OutputFormat::Pbm:
     case OutputFormat::Other:
         break;
     }
@@ -54,6 +58,10 @@ std::optional<std::uint64_t> KnownFileSize(const std::string& extension, int wid
     case OutputFormat::Tiff:  // LZW, as OpenCV writes it
     case OutputFormat::WebP:
     case OutputFormat::Jpeg2000:
+    case OutputFormat::Exr:
+    case OutputFormat::Pfm:
+    case OutputFormat::Pgm:
+    case OutputFormat::Pbm:
     case OutputFormat::Other:
         break;
     }

@@ -6,6 +6,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <opencv2/imgproc.hpp>
+
+#include "imagefiles/writers/output_format.h"
+
 namespace vitralis {
 
 namespace {
@@ -45,12 +49,44 @@ const CodecModule& Module()
     return module;
 }
 
+// The picture as the format's encoder takes it: EXR and PFM refuse 8-bit pictures and their
+// readers expect floats from 0 to 1; PGM holds grey, PBM black and white only.
+cv::Mat AsTheFormatHoldsIt(OutputFormat format, const cv::Mat& image)
+{
+    cv::Mat converted;
+    switch (format) {
+    case OutputFormat::Exr:
+    case OutputFormat::Pfm:
+        if (image.depth() != CV_8U) {
+            return image;
+        }
+        image.convertTo(converted, CV_32F, 1.0 / 255.0);
+        return converted;
+    case OutputFormat::Pgm:
+    case OutputFormat::Pbm:
+        if (image.channels() == 1) {
+            return image;
+        }
+        cv::cvtColor(image, converted, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+        if (format == OutputFormat::Pbm) {
+            cv::threshold(converted, converted, 127, 255, cv::THRESH_BINARY);
+        }
+        return converted;
+    default:
+        return image;
+    }
+}
+
 }  // namespace
 
 bool WriteImageWithOpenCv(const std::string& fileName, const cv::Mat& image)
 {
     const CodecModule& module = Module();
-    return module.write != nullptr && module.write(fileName.c_str(), &image);
+    if (module.write == nullptr) {
+        return false;
+    }
+    const cv::Mat converted = AsTheFormatHoldsIt(OutputFormatOfFile(fileName), image);
+    return module.write(fileName.c_str(), &converted);
 }
 
 bool CanWriteWithOpenCv(const std::string& extension)

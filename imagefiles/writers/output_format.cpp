@@ -10,7 +10,7 @@ namespace vitralis {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, OutputFormat>, 10> kExtensions{{
+constexpr std::array<std::pair<const char*, OutputFormat>, 14> kExtensions{{
     {".bmp", OutputFormat::Bmp},
     {".dib", OutputFormat::Bmp},
     {".jpg", OutputFormat::Jpeg},
@@ -21,6 +21,10 @@ constexpr std::array<std::pair<const char*, OutputFormat>, 10> kExtensions{{
     {".tiff", OutputFormat::Tiff},
     {".webp", OutputFormat::WebP},
     {".jp2", OutputFormat::Jpeg2000},
+    {".exr", OutputFormat::Exr},
+    {".pfm", OutputFormat::Pfm},
+    {".pgm", OutputFormat::Pgm},
+    {".pbm", OutputFormat::Pbm},
 }};
 
 }  // namespace
@@ -53,6 +57,10 @@ bool IsStreamed(OutputFormat format)
         return true;
     case OutputFormat::WebP:
     case OutputFormat::Jpeg2000:
+    case OutputFormat::Exr:
+    case OutputFormat::Pfm:
+    case OutputFormat::Pgm:
+    case OutputFormat::Pbm:
     case OutputFormat::Other:
         break;
     }

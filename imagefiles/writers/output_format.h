@@ -12,6 +12,10 @@ enum class OutputFormat {
     Tiff,      // .tif, .tiff
     WebP,      // .webp
     Jpeg2000,  // .jp2
+    Exr,       // .exr: floats only
+    Pfm,       // .pfm: floats only
+    Pgm,       // .pgm: grey only
+    Pbm,       // .pbm: black and white only
     Other,     // any other extension, or none: the image library decides
 };
 
