@@ -262,7 +262,8 @@ TEST(ComposePatchwork, RefusesRunsThatCannotBeDone)
          Kind::InvalidCount},
         {"empty source", cv::Mat(), 3, Kind::InvalidSource},
         {"16-bit source", cv::Mat(10, 10, CV_16UC3, cv::Scalar::all(1)), 3, Kind::InvalidSource},
-        {"result beyond any memory", NoisyImage(1, 20000), 1000, Kind::ResultTooLarge},
+        // 1000 x 3 000 000 = 3e9 rows: more than a picture's height can address.
+        {"result too tall to address", NoisyImage(1, 30000), 1000, Kind::ResultTooLarge},
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.name);
@@ -516,6 +517,13 @@ TEST(DrawPatchworkBands, NeedsMemoryForOneBandOnly)
             }
         } counting(&bandsSeen);
         DrawPatchworkBands(source, plan, {}, counting);
+        // A caller that composes the whole result regardless is refused, not crashed.
+        try {
+            ComposePatchwork(source, plan);
+            ADD_FAILURE() << "the whole result was allocated under the limit";
+        } catch (const PatchworkError& error) {
+            EXPECT_EQ(error.kind(), PatchworkError::Kind::ResultTooLarge);
+        }
     }
     EXPECT_TRUE(wholeRefused);
     EXPECT_EQ(bandsSeen, n);
