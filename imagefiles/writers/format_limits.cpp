@@ -14,24 +14,12 @@ constexpr std::int64_t kWebPMaxSide = 16383;
 
 bool FormatCanHold(const std::string& extension, std::int64_t width, std::int64_t height, int channels)
 {
-    switch (OutputFormatOf(extension)) {
-    case OutputFormat::Jpeg:
-        return width <= kJpegMaxSide && height <= kJpegMaxSide;
-    case OutputFormat::WebP:
-        return width <= kWebPMaxSide && height <= kWebPMaxSide;
-    case OutputFormat::Bmp:
+    const OutputFormat format = OutputFormatOf(extension);
+    if (format == OutputFormat::Bmp) {
         return BmpFileSize(width, height, channels) <= kBmpMaxFileBytes;
-    case OutputFormat::Png:
-    case OutputFormat::Tiff:
-    case OutputFormat::Jpeg2000:
-    case OutputFormat::Exr:
-    case OutputFormat::Pfm:
-    case OutputFormat::Pgm:
-    case OutputFormat::Pbm:
-    case OutputFormat::Other:
-        break;
     }
-    return true;
+    const std::optional<std::int64_t> maxSide = FormatMaxSide(format);
+    return !maxSide || (width <= *maxSide && height <= *maxSide);
 }
 
 bool FormatTooSmall(const std::string& extension, std::int64_t width, std::int64_t height)
@@ -42,21 +30,11 @@ bool FormatTooSmall(const std::string& extension, std::int64_t width, std::int64
 
 std::optional<std::int64_t> FormatMaxSide(OutputFormat format)
 {
-    switch (format) {
-    case OutputFormat::Jpeg:
+    if (format == OutputFormat::Jpeg) {
         return kJpegMaxSide;
-    case OutputFormat::WebP:
+    }
+    if (format == OutputFormat::WebP) {
         return kWebPMaxSide;
-    case OutputFormat::Bmp:
-    case OutputFormat::Png:
-    case OutputFormat::Tiff:
-    case OutputFormat::Jpeg2000:
-    case OutputFormat::Exr:
-    case OutputFormat::Pfm:
-    case OutputFormat::Pgm:
-    case OutputFormat::Pbm:
-    case OutputFormat::Other:
-        break;
     }
     return std::nullopt;
 }

@@ -50,20 +50,9 @@ std::optional<std::uint64_t> KnownFileSize(const std::string& extension, int wid
     if (!Streamable(width, height, type)) {
         return std::nullopt;
     }
-    switch (OutputFormatOf(extension)) {
-    case OutputFormat::Bmp:
+    // Only the uncompressed format's size is known before it is written.
+    if (OutputFormatOf(extension) == OutputFormat::Bmp) {
         return BmpFileSize(width, height, CV_MAT_CN(type));
-    case OutputFormat::Jpeg:
-    case OutputFormat::Png:
-    case OutputFormat::Tiff:  // LZW, as OpenCV writes it
-    case OutputFormat::WebP:
-    case OutputFormat::Jpeg2000:
-    case OutputFormat::Exr:
-    case OutputFormat::Pfm:
-    case OutputFormat::Pgm:
-    case OutputFormat::Pbm:
-    case OutputFormat::Other:
-        break;
     }
     return std::nullopt;
 }
