@@ -6,7 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build/fuzz-corpus}
 pictures=$out/fuzz_decode_image
-mkdir -p "$pictures" "$out/fuzz_image_header" "$out/fuzz_gif_reader" "$out/fuzz_patch_count_text" "$out/fuzz_cli_options"
+mkdir -p "$pictures" "$out/fuzz_image_header" "$out/fuzz_gif_reader" "$out/fuzz_tiff_reader" "$out/fuzz_bmp_reader" \
+  "$out/fuzz_patch_count_text" "$out/fuzz_cli_options"
 
 convert=/usr/bin/convert  # Debian's ImageMagick, whatever else is on the PATH
 base=$(mktemp -d)
@@ -30,6 +31,12 @@ make grey.jpg grey.png
 make cmyk.jpg colour.png -colorspace CMYK
 make colour.bmp colour.png
 make grey.bmp grey.png -type Grayscale
+make palette.bmp colour.png -colors 8 -type Palette
+make bits.bmp grey.png -monochrome
+make alpha.bmp colour.png -alpha set -channel A -evaluate set 50% +channel
+make rle.bmp colour.png -colors 8 -type Palette -compress RLE
+"$convert" "$base/colour.png" BMP3:"$pictures/v3.bmp"
+"$convert" "$base/colour.png" -define bmp:subtype=RGB565 "$pictures/rgb565.bmp"
 make colour.webp colour.png
 make lossless.webp colour.png -define webp:lossless=true
 make colour.ppm colour.png
@@ -39,6 +46,16 @@ make ascii.ppm colour.png -compress none
 make colour.pfm colour.png
 make colour.ras colour.png
 make colour.tif colour.png
+make grey.tif grey.png
+make alpha.tif colour.png -alpha set -channel A -evaluate set 50% +channel
+make deep.tif colour.png -depth 16
+make palette.tif colour.png -colors 8 -type Palette
+make bits.tif grey.png -monochrome
+make lzw.tif colour.png -compress LZW
+make jpeg.tif colour.png -compress JPEG
+make tiled.tif colour.png -define tiff:tile-geometry=8x8
+make planes.tif colour.png -interlace Plane
+make cmyk.tif colour.png -colorspace CMYK
 "$convert" "$base/colour.png" TIFF64:"$pictures/big.tif"
 make colour.jp2 colour.png
 make colour.j2k colour.png
@@ -53,6 +70,8 @@ printf 'v/1\001\002\0\0\0compression\0compression\0\001\0\0\0\003dataWindow\0box
 cp "$root"/tests/data/hostile/* "$pictures/"
 cp "$pictures"/* "$out/fuzz_image_header/"
 cp "$pictures"/*.gif "$out/fuzz_gif_reader/"
+cp "$pictures"/*.tif "$out/fuzz_tiff_reader/"
+cp "$pictures"/*.bmp "$out/fuzz_bmp_reader/"
 
 counts=("30" "1000" "  25" "-4" "\$1F" "0x10" "4294967326" "12x" "")
 for k in "${!counts[@]}"; do

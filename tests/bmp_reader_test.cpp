@@ -207,6 +207,13 @@ TEST(BmpReader, ReadsWhatTheLibraryReadsAndLeavesTheRest)
              b.masks = {0x7c00, 0x3e0, 0x1f};
          }),
          Outcome::AsTheLibrary},
+        {"16-bit fields read after a 108-byte header", With([](Bmp& b) {
+             b.bits = 16;
+             b.compression = 3;
+             b.headerSize = 108;
+             b.masks = {0xf800, 0x7e0, 0x1f};
+         }),
+         Outcome::AsTheLibrary},
         {"12-byte header, 24-bit", With([](Bmp& b) { b.headerSize = 12; }), Outcome::AsTheLibrary},
         {"12-byte header, 8-bit, 3-byte entries", With([](Bmp& b) {
              b.headerSize = 12;
@@ -239,6 +246,12 @@ TEST(BmpReader, ReadsWhatTheLibraryReadsAndLeavesTheRest)
              b.bits = 16;
              b.compression = 3;
              b.masks = {0xf00, 0xf0, 0xf};
+         }),
+         Outcome::Unreadable},
+        {"16-bit fields only within a 124-byte header: pixels taken for masks", With([](Bmp& b) {
+             b.bits = 16;
+             b.compression = 3;
+             b.headerSize = 124;
          }),
          Outcome::Unreadable},
         {"2-bit", With([](Bmp& b) {
@@ -299,13 +312,6 @@ TEST(BmpReader, ReadsWhatTheLibraryReadsAndLeavesTheRest)
              b.compression = 3;
              b.headerSize = 108;
              b.masks = {0xff, 0xff00, 0xff0000, 0};
-         }),
-         Outcome::Left},
-        {"16-bit fields in a 108-byte header", With([](Bmp& b) {
-             b.bits = 16;
-             b.compression = 3;
-             b.headerSize = 108;
-             b.masks = {0xf800, 0x7e0, 0x1f};
          }),
          Outcome::Left},
         {"wider than the library takes", With([](Bmp& b) {

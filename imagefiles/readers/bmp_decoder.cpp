@@ -168,9 +168,7 @@ Verdict ReadInfoHeader(const File& file, std::int32_t headerSize, Layout& layout
     if (bits == 16 && compression == kRgb) {
         layout.bits = 15;
     } else if (bits == 16) {
-        if (headerSize != 40) {
-            return Verdict::NotOurs;
-        }
+        // Read after the header even where it holds masks of its own, as the library does.
         std::array<unsigned char, 12> masks{};
         if (!file.ReadAt(afterHeader, masks.data(), masks.size())) {
             return Verdict::Unreadable;

@@ -15,7 +15,7 @@ namespace vitralis {
 // info header of 12 bytes or of 36 and more. Empty when the file says it is such a BMP but its
 // header, palette or rows are not all there, or its header is one the library refuses.
 // Nothing (left to the library) for run-length compression, 32-bit masks other than the
-// plain byte order, 16-bit masks outside a 40-byte header, and sides past 2^20.
+// plain byte order, and sides past 2^20.
 std::optional<cv::Mat> ReadBmpFile(const std::string& fileName);
 
 }  // namespace vitralis
