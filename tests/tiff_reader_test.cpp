@@ -35,12 +35,14 @@ struct Page {
     std::uint16_t sampleFormat = 0;      // 0: no tag
     std::uint16_t extraSample = 0xffff;  // the kind of the one extra sample, if any
     std::uint16_t inkSet = 0;
+    bool lastStripShort = false;  // stored with half its bytes, the directory intact
 };
 
 // What the tests write: one page or more, and how much of the file is kept.
 struct TiffFile {
     std::vector<Page> pages{Page{}};
     double keep = 1.0;
+    bool lastStripGarbled = false;  // the first page's last strip or tile, from its middle on
 };
 
 std::vector<unsigned char> Noise(std::size_t count, std::uint32_t seed)
@@ -110,6 +112,23 @@ void WritePage(TIFF* tiff, const Page& page, std::uint32_t seed)
         }
         const std::size_t scanline = static_cast<std::size_t>(TIFFScanlineSize(tiff));
         const std::vector<unsigned char> rows = Noise(scanline * page.height * planes, seed);
+        if (page.lastStripShort) {
+            const std::uint32_t strips = TIFFNumberOfStrips(tiff);
+            const std::size_t stripBytes = static_cast<std::size_t>(TIFFStripSize(tiff));
+            for (std::uint32_t strip = 0; strip < strips; ++strip) {
+                const std::size_t start = strip * stripBytes;
+                std::size_t count = std::min(stripBytes, rows.size() - start);
+                if (strip + 1 == strips) {
+                    count /= 2;
+                }
+                std::vector<unsigned char> data(rows.begin() + static_cast<long>(start),
+                                                rows.begin() + static_cast<long>(start + count));
+                ASSERT_EQ(TIFFWriteRawStrip(tiff, strip, data.data(), static_cast<tmsize_t>(count)),
+                          static_cast<tmsize_t>(count));
+            }
+            ASSERT_EQ(TIFFWriteDirectory(tiff), 1);
+            return;
+        }
         for (int s = 0; s < planes; ++s) {
             for (std::uint32_t y = 0; y < page.height; ++y) {
                 std::vector<unsigned char> row(
@@ -132,6 +151,23 @@ void Write(const std::string& fileName, const TiffFile& file)
         WritePage(tiff, page, seed++);
     }
     TIFFClose(tiff);
+    if (file.lastStripGarbled) {
+        tiff = TIFFOpen(fileName.c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        std::uint64_t* offsets = nullptr;
+        std::uint64_t* counts = nullptr;
+        const bool tiled = TIFFIsTiled(tiff) != 0;
+        ASSERT_EQ(TIFFGetField(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets), 1);
+        ASSERT_EQ(TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts), 1);
+        const std::uint32_t last = (tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff)) - 1;
+        const std::size_t start = static_cast<std::size_t>(offsets[last] + counts[last] / 2);
+        const std::size_t end = static_cast<std::size_t>(offsets[last] + counts[last]);
+        TIFFClose(tiff);
+        std::string bytes = testing::ReadBytes(fileName);
+        ASSERT_LE(end, bytes.size());
+        std::fill(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(end), '\x5a');
+        testing::WriteBytes(fileName, bytes);
+    }
     if (file.keep < 1.0) {
         const std::string bytes = testing::ReadBytes(fileName);
         testing::WriteBytes(fileName, bytes.substr(0, static_cast<std::size_t>(bytes.size() * file.keep)));
@@ -145,9 +181,21 @@ TiffFile With(std::function<void(Page&)> change)
     return file;
 }
 
+// Strips of 2 rows, the last one damaged after the file was written.
+TiffFile Garbled(std::function<void(Page&)> change)
+{
+    TiffFile file = With(change);
+    file.pages[0].width = 64;
+    file.pages[0].height = 33;
+    file.pages[0].rowsPerStrip = 2;
+    file.lastStripGarbled = true;
+    return file;
+}
+
 enum class Outcome {
     AsTheLibrary,  // a picture, the very one the library reads
     Unreadable,    // empty, and the library reads nothing either
+    Damaged,       // empty, whatever part of it the library shows
     Left,          // nothing: the library's to read
 };
 
@@ -274,27 +322,22 @@ TEST(TiffReader, ReadsWhatTheLibraryReadsAndLeavesTheRest)
                    }()}},
          Outcome::AsTheLibrary},
 
-        {"strips cut short", TiffFile{{Page{}}, 0.5}, Outcome::Unreadable},
-        {"LZW strips cut short",
-         TiffFile{{[] {
-                      Page p;
-                      p.width = 64;
-                      p.height = 64;
-                      p.compression = COMPRESSION_LZW;
-                      return p;
-                  }()},
-                  0.6},
-         Outcome::Unreadable},
-        {"tiles cut short",
-         TiffFile{{[] {
-                      Page p;
-                      p.width = 40;
-                      p.height = 40;
-                      p.tileSide = 16;
-                      return p;
-                  }()},
-                  0.5},
-         Outcome::Unreadable},
+        {"cut short, its directory lost", TiffFile{{Page{}}, 0.5}, Outcome::Unreadable},
+        {"last strip stored short", With([](Page& p) {
+             p.rowsPerStrip = 2;
+             p.lastStripShort = true;
+         }),
+         Outcome::Damaged},
+        {"last Deflate strip garbled", Garbled([](Page& p) { p.compression = COMPRESSION_ADOBE_DEFLATE; }),
+         Outcome::Damaged},
+        {"last LZW strip garbled", Garbled([](Page& p) { p.compression = COMPRESSION_LZW; }),
+         Outcome::Damaged},
+        {"last Deflate tile garbled", Garbled([](Page& p) {
+             p.compression = COMPRESSION_ADOBE_DEFLATE;
+             p.tileSide = 16;
+             p.width = 40;
+         }),
+         Outcome::Damaged},
         {"CMYK of 3 inks", With([](Page& p) { p.photometric = PHOTOMETRIC_SEPARATED; }), Outcome::Unreadable},
         {"2-bit grey", With([](Page& p) { Grey(p, 2); }), Outcome::Unreadable},
         {"4-bit palette", With([](Page& p) {
@@ -339,6 +382,10 @@ TEST(TiffReader, ReadsWhatTheLibraryReadsAndLeavesTheRest)
             ASSERT_TRUE(ours.has_value());
             EXPECT_TRUE(ours->empty());
             EXPECT_TRUE(cv::imread(file, cv::IMREAD_COLOR).empty());
+            break;
+        case Outcome::Damaged:
+            ASSERT_TRUE(ours.has_value());
+            EXPECT_TRUE(ours->empty());
             break;
         case Outcome::Left:
             EXPECT_FALSE(ours.has_value());
