@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::int64_t kMaxPixels = std::int64_t{1} << 22;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     const vitralis::ImageHeader header = vitralis::ReadImageHeader(in);
-    if (header.width > kMaxPixels || header.height > kMaxPixels || header.width * header.height > kMaxPixels) {
+    if (header.width > kMaxPixels || header.height > kMaxPixels ||
+        header.width * header.height > kMaxPixels) {
         return -1;
     }
     static const int fd = memfd_create("fuzz-input", 0);
