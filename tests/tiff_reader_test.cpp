@@ -181,13 +181,14 @@ TiffFile With(std::function<void(Page&)> change)
     return file;
 }
 
-// Strips of 2 rows, the last one damaged after the file was written.
+// Strips of 2 rows unless said otherwise, the last one damaged after the file was written.
 TiffFile Garbled(std::function<void(Page&)> change)
 {
-    TiffFile file = With(change);
+    TiffFile file;
     file.pages[0].width = 64;
     file.pages[0].height = 33;
     file.pages[0].rowsPerStrip = 2;
+    change(file.pages[0]);
     file.lastStripGarbled = true;
     return file;
 }
@@ -329,6 +330,12 @@ TEST(TiffReader, ReadsWhatTheLibraryReadsAndLeavesTheRest)
          }),
          Outcome::Damaged},
         {"last Deflate strip garbled", Garbled([](Page& p) { p.compression = COMPRESSION_ADOBE_DEFLATE; }),
+         Outcome::Damaged},
+        {"last JPEG strip garbled", Garbled([](Page& p) {
+             p.compression = COMPRESSION_JPEG;
+             p.photometric = PHOTOMETRIC_YCBCR;
+             p.rowsPerStrip = 16;
+         }),
          Outcome::Damaged},
         {"last LZW strip garbled", Garbled([](Page& p) { p.compression = COMPRESSION_LZW; }),
          Outcome::Damaged},

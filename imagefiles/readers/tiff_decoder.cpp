@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -23,6 +24,7 @@ constexpr std::uint32_t kMaxTileSide = std::uint32_t{1} << 24;
 // A tile may be larger than a small picture, but not by more than this many pixels.
 constexpr std::uint64_t kSmallTilePixels = std::uint64_t{1} << 20;
 
+// Whether libtiff said the pixels did not decode.
 struct Messages {
     bool error = false;
 };
@@ -33,8 +35,18 @@ int OnError(TIFF*, void* user, const char*, const char*, va_list)
     return 1;
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list)
+// libjpeg only warns when a strip's data runs out, and fills the rest with grey.
+int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments)
 {
+    if (module != nullptr && std::strcmp(module, "JPEGLib") == 0) {
+        std::array<char, 256> text{};
+        std::vsnprintf(text.data(), text.size(), format, arguments);
+        const std::string said = text.data();
+        if (said == "Premature end of JPEG file" ||
+            said.rfind("Corrupt JPEG data: premature end of data segment", 0) == 0) {
+            static_cast<Messages*>(user)->error = true;
+        }
+    }
     return 1;
 }
 
@@ -47,7 +59,7 @@ public:
             return;
         }
         TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &messages);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &messages);
         tiff_ = TIFFOpenExt(name.c_str(), "r", options);
         TIFFOpenOptionsFree(options);
     }

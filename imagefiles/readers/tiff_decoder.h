@@ -13,11 +13,11 @@ namespace vitralis {
 // in colour: through libtiff's RGBA interface, strip by strip or tile by tile, the alpha
 // dropped. Taken: 1-, 8- and 16-bit unsigned samples (and what the library reads as 8-bit),
 // grey, RGB, palette, YCbCr and CMYK, stored top-left. Empty when libtiff cannot open the
-// file or reports an error while decoding its pixels (the library would keep whatever had
-// decoded), or when the RGBA interface cannot take it. Nothing (left to the library) for
-// other orientations, samples, photometric kinds and sample formats, sides past 2^20, and
-// strips or tiles the library would read another way or that are far larger than the picture.
-// libtiff's messages go nowhere.
+// file, reports an error while decoding its pixels or a JPEG strip that ends early (the
+// library would keep whatever had decoded), or when the RGBA interface cannot take it. Nothing (left to the
+// library) for other orientations, samples, photometric kinds and sample formats, sides past 2^20, and strips
+// or tiles the library would read another way or that are far larger than the picture. libtiff's messages go
+// nowhere.
 std::optional<cv::Mat> ReadTiffFile(const std::string& fileName);
 
 }  // namespace vitralis
