@@ -424,9 +424,16 @@ TEST(TiffReader, BrokenFilesAreUnreadableInSilence)
 {
     const TempDir dir;
     Write(dir / "cut.tif", TiffFile{{Page{}}, 0.5});
-    testing::WriteBytes(dir / "noise.tif", std::string("II*\0", 4) + "\x08\0\0\0 not a directory at all");
+    Write(dir / "lzw.tif", Garbled([](Page& p) { p.compression = COMPRESSION_LZW; }));
+    Write(dir / "jpeg.tif", Garbled([](Page& p) {
+              p.compression = COMPRESSION_JPEG;
+              p.photometric = PHOTOMETRIC_YCBCR;
+              p.rowsPerStrip = 16;
+          }));
+    Write(dir / "short.tif", With([](Page& p) { p.lastStripShort = true; }));
+    testing::WriteBytes(dir / "noise.tif", std::string("II*\0\x08\0\0\0", 8) + "not a directory at all");
     testing::WriteBytes(dir / "far.tif", std::string("MM\0*\x7f\xff\xff\xf0", 8));
-    for (const char* name : {"cut.tif", "noise.tif", "far.tif"}) {
+    for (const char* name : {"cut.tif", "lzw.tif", "jpeg.tif", "short.tif", "noise.tif", "far.tif"}) {
         SCOPED_TRACE(name);
         ::testing::internal::CaptureStderr();
         const std::optional<cv::Mat> ours = ReadTiffFile(dir / name);
