@@ -356,6 +356,7 @@ TEST(BmpReader, ReadsTheLibrarysOwnFiles)
         {"colour.bmp", testing::TestPicture(13, 7)},
         {"grey.bmp", testing::TestPicture(13, 7, CV_8UC1)},
         {"alpha.bmp", testing::TestPicture(6, 5, CV_8UC4)},
+        {"rows-past-a-mebibyte.bmp", testing::TestPicture(700, 600)},
     };
     for (const auto& [name, picture] : pictures) {
         SCOPED_TRACE(name);
