@@ -1,5 +1,6 @@
 // Where the two saves put a picture (links followed, odd destinations refused), with which
 // mode, and the temporary files a signal handler removes.
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/save/streamed_save.h"
@@ -198,6 +200,69 @@ TEST_F(AtomicSave, DestinationsThatAreNotPlainFiles)
             EXPECT_EQ(after, expected);
         }
     }
+}
+
+// A save in one piece writes the very bytes the image library writes for the picture as the
+// format holds it, and leaves nothing else in the folder.
+TEST_F(AtomicSave, OnePieceSavesWriteWhatTheLibraryWrites)
+{
+    const cv::Mat picture = testing::TestPicture(37, 33);  // 32 px a side at least, for JPEG 2000
+    cv::Mat floats;
+    picture.convertTo(floats, CV_32F, 1.0 / 255.0);
+    cv::Mat grey;
+    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat blackAndWhite;
+    cv::threshold(grey, blackAndWhite, 127, 255, cv::THRESH_BINARY);
+    const struct {
+        const char* extension;
+        const cv::Mat& asWritten;
+    } rows[] = {
+        {".webp", picture}, {".jp2", picture}, {".exr", floats},        {".pfm", floats}, {".ppm", picture},
+        {".pnm", picture},  {".pgm", grey},    {".pbm", blackAndWhite}, {".sr", picture}, {".ras", picture},
+        {".hdr", picture},  {".pic", picture}, {".WebP", picture},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.extension);
+        TempDir dir;
+        const std::string target = dir / (std::string("salida") + row.extension);
+        const std::string reference = dir / (std::string("referencia") + row.extension);
+        SaveFailure failure = SaveFailure::EncoderFailed;
+        ASSERT_TRUE(SaveResultImage(target, picture, &failure)) << static_cast<int>(failure);
+        ASSERT_TRUE(cv::imwrite(reference, row.asWritten));
+        const std::string written = testing::ReadBytes(target);
+        EXPECT_FALSE(written.empty());
+        EXPECT_TRUE(written == testing::ReadBytes(reference));
+        EXPECT_EQ(dir.Names().size(), 2u);
+    }
+}
+
+// A disk without room for the encoded file refuses the save as a full disk, before any of it
+// is written: the old file stays, and nothing is left beside it.
+TEST_F(AtomicSave, OnePieceSaveOnADiskTooSmallIsToldAsAFullDisk)
+{
+    if (!testing::RunningAsRoot()) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    }
+    TempDir dir;
+    const std::string disk = dir / "disco";
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+    }
+    const std::string target = disk + "/salida.ppm";
+    testing::WriteBytes(target, "contenido anterior");
+    SaveFailure failure = SaveFailure::None;
+    const bool saved = SaveResultImage(target, testing::NoiseImage(800, 600), &failure);  // 1.4 MB
+    const std::string kept = testing::ReadBytes(target);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(disk)) {
+        left.push_back(entry.path().filename().string());
+    }
+    umount(disk.c_str());
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(failure, SaveFailure::DiskFull);
+    EXPECT_EQ(kept, "contenido anterior");
+    EXPECT_EQ(left, std::vector<std::string>{"salida.ppm"});
 }
 
 // Two saves at once: a handler removes both, and the end of one leaves the other registered.

@@ -411,18 +411,27 @@ TEST(BadInputTest, FailedSavesLeaveEverythingAsItWas)
 
 // A full disk, simulated with a file-size limit (root is bound by it too) in a helper process
 // of its own. The BMP, WebP and netpbm encoders ignore the short write and report success;
-// the save must not.
+// the save must not, and says why where the failed write is ours. Sun raster goes through
+// the image library's own temporary file, whose short write shows only as a short picture.
 TEST(BadInputTest, ShortWritesAreFailuresAndKeepTheOldFile)
 {
     TempDir dir;
-    for (const char* extension : {".bmp", ".webp", ".ppm", ".ras", ".png", ".jpg", ".tif"}) {
-        SCOPED_TRACE(extension);
-        const std::string target = dir / (std::string("salida") + extension);
+    const struct {
+        const char* extension;
+        bool toldAsFullDisk;
+    } rows[] = {
+        {".bmp", true}, {".webp", true}, {".ppm", true}, {".ras", false},
+        {".png", true}, {".jpg", true},  {".tif", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.extension);
+        const std::string target = dir / (std::string("salida") + row.extension);
         testing::WriteBytes(target, "contenido anterior");
         const testing::ProgramRun run =
             testing::RunProgram({VITRALIS_FILE_SIZE_LIMITED, "8192", "save", target, "200", "150"});
         ASSERT_TRUE(run.exited && run.status == 0) << "the helper failed";
-        EXPECT_EQ(run.output, "saved: no\n") << "the save reported success";
+        EXPECT_EQ(run.output, std::string("saved: no\ntold as a full disk: ") +
+                                  (row.toldAsFullDisk ? "yes" : "no") + "\n");
         EXPECT_EQ(testing::ReadBytes(target), "contenido anterior");
         EXPECT_EQ(dir.Names().size(), 1u) << "a temporary file was left behind";
         std::remove(target.c_str());

@@ -526,12 +526,14 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminalAndNotWhenQuiet)
                       SaveFailureDetail(SaveFailure::FolderMissing, dir / "no-existe/c.png")));
 }
 
-// Whether `child` has a file of `dir` open that already holds data, other than the input
-// and the test's own output files: the file of a save under way, named or not.
-bool SavingInto(pid_t child, const TempDir& dir)
+// The files of `dir` that `child` has open, other than the input and the test's own output
+// files, by what their descriptor links to (an unnamed file's shows as "#inode (deleted)"),
+// with their sizes.
+std::map<std::string, off_t> OpenFilesIn(pid_t child, const TempDir& dir)
 {
     const std::string folder = std::filesystem::canonical(dir.path()).string() + "/";
     const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+    std::map<std::string, off_t> open;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
         const std::string link = std::filesystem::read_symlink(entry.path(), error).string();
@@ -541,47 +543,69 @@ bool SavingInto(pid_t child, const TempDir& dir)
         const std::string name = link.substr(folder.size());
         struct stat info {};
         if (name != "entrada.png" && name != ".stdout" && name != ".stderr" &&
-            stat(entry.path().c_str(), &info) == 0 && info.st_size > 0) {
-            return true;
+            stat(entry.path().c_str(), &info) == 0) {
+            open[link] = info.st_size;
         }
     }
-    return false;
+    return open;
 }
 
 // Ended in the middle of the save, by a signal it handles or by one it cannot: the process
 // ends by the signal, nothing is left that a user would have to delete, and a file already
-// at the target is untouched.
+// at the target is untouched. A streamed save is caught once its file holds data; one in one
+// piece while it encodes, its file made and still empty: the file seen open on polls 20 ms
+// apart, which the check made before the run, opened and dropped at once, never is.
 TEST_F(CliTest, SignalDuringTheSaveLeavesNoTemporaryFile)
 {
-    const std::string output = dir / "salida.png";
-    for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
-        SCOPED_TRACE(signal);
-        testing::WriteBytes(output, "contenido anterior");
-        bool sent = false;
-        CliSetup setup;
-        setup.whileRunning = [&](pid_t child) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-            while (!sent && std::chrono::steady_clock::now() < deadline) {
-                if (SavingInto(child, dir)) {
-                    kill(child, signal);
-                    sent = true;
+    const struct {
+        const char* output;
+        int patches;
+        bool onePiece;
+    } saves[] = {
+        {"salida.png", 80, false},  // 8000 x 6000: long enough to encode that the save is caught under way
+        {"salida.webp", 30, true},  // 3000 x 2250: seconds of WebP's encoder
+    };
+    for (const auto& save : saves) {
+        const std::string output = dir / save.output;
+        for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
+            SCOPED_TRACE(std::string(save.output) + ", signal " + std::to_string(signal));
+            testing::WriteBytes(output, "contenido anterior");
+            bool sent = false;
+            CliSetup setup;
+            setup.whileRunning = [&](pid_t child) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+                std::map<std::string, std::chrono::steady_clock::time_point> firstSeen;
+                while (!sent && std::chrono::steady_clock::now() < deadline) {
+                    const auto now = std::chrono::steady_clock::now();
+                    std::map<std::string, std::chrono::steady_clock::time_point> seen;
+                    for (const auto& [file, size] : OpenFilesIn(child, dir)) {
+                        const auto before = firstSeen.find(file);
+                        seen[file] = before != firstSeen.end() ? before->second : now;
+                        const bool caught =
+                            save.onePiece ? now - seen[file] >= std::chrono::milliseconds(20) : size > 0;
+                        if (caught && !sent) {
+                            kill(child, signal);
+                            sent = true;
+                        }
+                    }
+                    firstSeen = std::move(seen);
+                    siginfo_t ended{};
+                    if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                        ended.si_pid != 0) {
+                        break;  // it ended first; the reaping is RunCli's
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
-                siginfo_t ended{};
-                if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-                    ended.si_pid != 0) {
-                    break;  // it ended first; the reaping is RunCli's
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            };
+            const CliRun run = RunCli(dir, {"-n", std::to_string(save.patches), input, output}, setup);
+            if (!sent || run.exitCode == 0) {
+                GTEST_SKIP() << "the save finished before the signal could be sent";
             }
-        };
-        // 8000 x 6000: long enough to encode that the save is caught under way.
-        const CliRun run = RunCli(dir, {"-n", "80", input, output}, setup);
-        if (!sent || run.exitCode == 0) {
-            GTEST_SKIP() << "the save finished before the signal could be sent";
+            EXPECT_EQ(run.signal, signal);
+            EXPECT_EQ(Left(), std::vector<std::string>{save.output});
+            EXPECT_EQ(testing::ReadBytes(output), "contenido anterior");
         }
-        EXPECT_EQ(run.signal, signal);
-        EXPECT_EQ(Left(), std::vector<std::string>{"salida.png"});
-        EXPECT_EQ(testing::ReadBytes(output), "contenido anterior");
+        std::remove(output.c_str());
     }
 }
 

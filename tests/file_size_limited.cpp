@@ -46,7 +46,10 @@ cv::Mat Noise(int width, int height)
 
 int Save(const std::string& target, int width, int height)
 {
-    std::cout << "saved: " << YesNo(SaveResultImage(target, Noise(width, height))) << "\n";
+    SaveFailure failure = SaveFailure::None;
+    const bool saved = SaveResultImage(target, Noise(width, height), &failure);
+    std::cout << "saved: " << YesNo(saved) << "\n"
+              << "told as a full disk: " << YesNo(failure == SaveFailure::DiskFull) << "\n";
     return 0;
 }
 

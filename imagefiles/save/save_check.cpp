@@ -32,6 +32,24 @@ bool FileSystemIsFull(int fd)
     return fstatvfs(fd, &info) == 0 && info.f_bavail == 0;
 }
 
+std::optional<std::uint64_t> FileSystemFreeSpace(int fd)
+{
+    struct statvfs info {};
+    if (fstatvfs(fd, &info) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+SaveFailure WriteFailure(int fd)
+{
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG || FileSystemIsFull(fd)) {
+        return SaveFailure::DiskFull;
+    }
+    return SaveFailure::EncoderFailed;
+}
+
 SaveFailure DiagnoseDestination(const std::string& fileName)
 {
     const std::optional<SaveTarget> target = ResolveSaveTarget(fileName);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "imagefiles/save/save_failure.h"
@@ -19,5 +20,14 @@ SaveFailure DiagnoseDestination(const std::string& fileName);
 
 // Whether the file system `fd` lives on has no room left; used when a write has just failed.
 bool FileSystemIsFull(int fd);
+
+// Free bytes on the file system `fd` lives on, as an unprivileged user may fill them; nothing
+// when unknown.
+std::optional<std::uint64_t> FileSystemFreeSpace(int fd);
+
+// Why a write to `fd` failed, from errno as the write left it: DiskFull for no room (or past
+// the allowed file size), EncoderFailed otherwise. Asked at once, while what was written still
+// takes its room.
+SaveFailure WriteFailure(int fd);
 
 }  // namespace vitralis

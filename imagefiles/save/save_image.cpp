@@ -1,11 +1,15 @@
 #include "imagefiles/save/save_image.h"
 
 #include <exception>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "imagefiles/header/image_header.h"
 #include "imagefiles/save/save_check.h"
 #include "imagefiles/writers/opencv_codecs.h"
+#include "imagefiles/writers/write_all.h"
 
 namespace vitralis {
 
@@ -22,21 +26,33 @@ bool EndsWithJpegEndMarker(const std::string& name)
 
 SaveFailure Save(const std::string& fileName, const cv::Mat& image)
 {
-    // Named, since the encoders take a name, not a descriptor: a save killed outright while
-    // it encodes leaves this one behind.
-    TemporaryFile temporary(fileName, TemporaryFile::Kind::Named);
+    // Unnamed until it replaces the target, so that a save killed outright, even while it
+    // encodes, leaves nothing beside the target.
+    TemporaryFile temporary(fileName);
     if (!temporary.valid()) {
         return DiagnoseDestination(fileName);
     }
-    bool written = false;
+    std::vector<unsigned char> bytes;
+    bool encoded = false;
     try {
-        written = WriteImageWithOpenCv(temporary.name(), image);
+        encoded = EncodeImageWithOpenCv(std::filesystem::path(fileName).extension().string(), image, bytes);
     } catch (const std::exception&) {
-        written = false;
+        encoded = false;
     }
-    written = written && temporary.Sync() && WrittenFileIsWhole(temporary.name(), image.cols, image.rows);
-    if (!written) {
-        // Asked while the partial file still takes its room.
+    if (!encoded) {
+        return SaveFailure::EncoderFailed;
+    }
+    // The file's size is known before its first byte: a disk without room for it is told so
+    // without writing any of it.
+    const std::optional<std::uint64_t> room = FileSystemFreeSpace(temporary.fd());
+    if (room && *room < bytes.size()) {
+        return SaveFailure::DiskFull;
+    }
+    if (!WriteAll(temporary.fd(), bytes.data(), bytes.size()) || !temporary.Sync()) {
+        return WriteFailure(temporary.fd());
+    }
+    std::vector<unsigned char>().swap(bytes);
+    if (!WrittenFileIsWhole(temporary.name(), image.cols, image.rows)) {
         return FileSystemIsFull(temporary.fd()) ? SaveFailure::DiskFull : SaveFailure::EncoderFailed;
     }
     return temporary.ReplaceTarget() ? SaveFailure::None : DiagnoseDestination(fileName);

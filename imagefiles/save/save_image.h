@@ -11,16 +11,18 @@
 namespace vitralis {
 
 // Writes `image` in the format the name's extension names, to the file the name stands for
-// once its links are followed. The data goes to a temporary file in that file's folder, is
-// checked against its own header, and is renamed over it only once complete, so a failed
-// save leaves any existing file untouched and no partial file behind. A target that exists
+// once its links are followed. The file is encoded in memory (OnePieceSaveBytes says how much
+// that takes beside the image), written to an unnamed temporary file in that file's folder,
+// checked against its own header, and linked in over it only once complete, so a failed or
+// killed save leaves any existing file untouched and no partial file behind. A target that exists
 // but is not writable, or is not a regular file, is refused rather than replaced. Returns
 // false on any failure, and sets `failure`, when given, to why.
 bool SaveResultImage(const std::string& fileName, const cv::Mat& image, SaveFailure* failure = nullptr);
 
 // Whether the file `name` is all there: a format whose header we read must declare
-// width x height and not be cut short. Some encoders (BMP, WebP, the netpbm family) ignore
-// short writes, as on a full disk, and report success.
+// width x height and not be cut short. Some encoders ignore short writes, as on a full disk,
+// and report success; those the image library passes through a temporary file of its own
+// (JPEG 2000, OpenEXR, Sun raster, Radiance HDR) may then hand back a short file.
 bool WrittenFileIsWhole(const std::string& name, int width, int height);
 
 }  // namespace vitralis

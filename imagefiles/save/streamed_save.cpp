@@ -1,12 +1,10 @@
 #include "imagefiles/save/streamed_save.h"
 
-#include <cerrno>
 #include <exception>
 #include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include "imagefiles/save/save_check.h"
 #include "imagefiles/save/save_image.h"
@@ -16,27 +14,9 @@
 
 namespace vitralis {
 
-namespace {
-
-// Asked right after a write failed, while what was written still takes its room.
-SaveFailure WriteFailure(int fd)
-{
-    const int error = errno;
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG || FileSystemIsFull(fd)) {
-        return SaveFailure::DiskFull;
-    }
-    return SaveFailure::EncoderFailed;
-}
-
-}  // namespace
-
 std::optional<std::uint64_t> StreamedSave::FileSystemFreeSpace(int fd)
 {
-    struct statvfs info {};
-    if (fstatvfs(fd, &info) != 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return vitralis::FileSystemFreeSpace(fd);
 }
 
 StreamedSave::StreamedSave(const std::string& fileName, int width, int height, int type,

@@ -13,8 +13,8 @@ public:
         // Without a name until it replaces the target, so that nothing is left behind
         // whatever ends the process. Named after all where the file system cannot make one.
         Unnamed,
-        // Named beside the target with the target's extension, for the image library's
-        // encoders, which open a name and pick the format from it.
+        // Named beside the target, hidden, with the target's extension: what an unnamed
+        // file falls back to, and registered for RemovePendingTemporaryFile.
         Named,
     };
 

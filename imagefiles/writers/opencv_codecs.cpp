@@ -14,11 +14,11 @@ namespace vitralis {
 
 namespace {
 
-using WriteFunction = bool (*)(const char*, const cv::Mat*);
+using EncodeFunction = bool (*)(const char*, const cv::Mat*, std::vector<unsigned char>*);
 using CanWriteFunction = bool (*)(const char*);
 
 struct CodecModule {
-    WriteFunction write = nullptr;
+    EncodeFunction encode = nullptr;
     CanWriteFunction canWrite = nullptr;
 };
 
@@ -42,7 +42,7 @@ const CodecModule& Module()
     std::call_once(loaded, [] {
         void* handle = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle != nullptr) {
-            module.write = reinterpret_cast<WriteFunction>(dlsym(handle, "VitralisWriteImage"));
+            module.encode = reinterpret_cast<EncodeFunction>(dlsym(handle, "VitralisEncodeImage"));
             module.canWrite = reinterpret_cast<CanWriteFunction>(dlsym(handle, "VitralisCanWrite"));
         }
     });
@@ -79,14 +79,15 @@ cv::Mat AsTheFormatHoldsIt(OutputFormat format, const cv::Mat& image)
 
 }  // namespace
 
-bool WriteImageWithOpenCv(const std::string& fileName, const cv::Mat& image)
+bool EncodeImageWithOpenCv(const std::string& extension, const cv::Mat& image,
+                           std::vector<unsigned char>& bytes)
 {
     const CodecModule& module = Module();
-    if (module.write == nullptr) {
+    if (module.encode == nullptr) {
         return false;
     }
-    const cv::Mat converted = AsTheFormatHoldsIt(OutputFormatOfFile(fileName), image);
-    return module.write(fileName.c_str(), &converted);
+    const cv::Mat converted = AsTheFormatHoldsIt(OutputFormatOf(extension), image);
+    return module.encode(extension.c_str(), &converted, &bytes);
 }
 
 bool CanWriteWithOpenCv(const std::string& extension)

@@ -4,13 +4,19 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
 namespace vitralis {
 
-// cv::imwrite; false when the module cannot be loaded or the library fails or throws.
-bool WriteImageWithOpenCv(const std::string& fileName, const cv::Mat& image);
+// cv::imencode into `bytes`, after converting the picture to what the format holds (floats,
+// grey, black and white): the file cv::imwrite would write, in memory. False when the module
+// cannot be loaded or the library fails or throws. The encoders of JPEG 2000, OpenEXR, Sun
+// raster and Radiance HDR cannot write to memory: the library passes those through a
+// temporary file of its own in the temporary folder.
+bool EncodeImageWithOpenCv(const std::string& extension, const cv::Mat& image,
+                           std::vector<unsigned char>& bytes);
 
 // Whether the library has an encoder for the format `extension` (".webp", ...) names.
 bool CanWriteWithOpenCv(const std::string& extension);

@@ -2,15 +2,17 @@
 // outside the decode child and the tests.
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 extern "C" {
 
-__attribute__((visibility("default"))) bool VitralisWriteImage(const char* fileName, const cv::Mat* image)
+__attribute__((visibility("default"))) bool VitralisEncodeImage(const char* extension, const cv::Mat* image,
+                                                                std::vector<unsigned char>* bytes)
 {
     try {
-        return cv::imwrite(fileName, *image);
+        return cv::imencode(extension, *image, *bytes);
     } catch (const std::exception&) {
         return false;
     }
