@@ -19,6 +19,11 @@ public:
 
     virtual void SetProgress(int position) = 0;  // 0..100
 
+    // Around a save in one piece, after the last patch: no encoder of those tells how far it
+    // has come, so a window shows that it is busy instead. Nothing to show by default.
+    virtual void SaveStarted() {}
+    virtual void SaveEnded() {}
+
     // Modal; returns when the user has acknowledged the message. `detail`, when not empty,
     // says which file and why, below the message.
     virtual void ShowMessage(const std::string& text, const std::string& detail) = 0;

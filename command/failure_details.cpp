@@ -1,6 +1,8 @@
 #include "command/failure_details.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "imagefiles/writers/format_limits.h"
 #include "imagefiles/writers/output_format.h"
@@ -70,6 +72,16 @@ std::string SaveFailureDetail(SaveFailure failure, const std::string& fileName)
         return "No se pudo escribir " + file + ". Pruebe con otro formato, como .png.";
     }
     return {};
+}
+
+std::string OnePieceMemoryDetail(const std::string& fileName, std::uint64_t neededBytes)
+{
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    const auto mebibytes = static_cast<std::int64_t>(std::min<std::uint64_t>(
+        neededBytes / kMiB + (neededBytes % kMiB != 0), std::numeric_limits<std::int64_t>::max()));
+    return Quoted(fileName) + " se guarda de una vez: el resultado y su codificación necesitarían unos " +
+           Grouped(mebibytes) +
+           " MiB de memoria. Pruebe con menos parches o con un formato que se guarda por partes, como .png.";
 }
 
 std::string UnreadableDetail(UnreadableReason reason, const std::string& fileName)

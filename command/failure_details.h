@@ -1,6 +1,7 @@
 // The second line of a refusal: which file, why, and what the user can do.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "imagefiles/header/unreadable_reason.h"
@@ -10,5 +11,7 @@ namespace vitralis {
 
 std::string SaveFailureDetail(SaveFailure failure, const std::string& fileName);
 std::string UnreadableDetail(UnreadableReason reason, const std::string& fileName);
+// Why a result saved in one piece does not fit: it and its encoding need `neededBytes`.
+std::string OnePieceMemoryDetail(const std::string& fileName, std::uint64_t neededBytes);
 
 }  // namespace vitralis

@@ -1,7 +1,10 @@
 #include "command/process_file_command.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,6 +16,7 @@
 #include "imagefiles/save/save_check.h"
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/save/streamed_save.h"
+#include "imagefiles/writers/encoder_memory.h"
 #include "imagefiles/writers/output_format.h"
 #include "platform/memory_budget.h"
 
@@ -110,10 +114,18 @@ RunOutcome ProcessFileCommand::RunOnce()
         return RunOutcome::Refused;
     }
     // Formats written band by band go to their file as the run draws them and need memory
-    // for one band; the others keep the whole result until it is saved.
-    const bool streamed = IsStreamed(OutputFormatOfFile(outputName));
-    if (!ResultFitsInMemory(streamed ? plan->BandBytes() : plan->ResultBytes())) {
-        services_.ShowMessage(messages::kResultTooLarge, {});
+    // for one band; the others keep the whole result until it is saved, and their encoder
+    // needs its own memory beside it at the end.
+    const std::string extension = std::filesystem::path(outputName).extension().string();
+    const bool streamed = IsStreamed(OutputFormatOf(extension));
+    const std::uint64_t needed =
+        streamed ? plan->BandBytes()
+                 : plan->ResultBytes() +
+                       std::min(OnePieceSaveBytes(extension, plan->resultWidth(), plan->resultHeight()),
+                                std::numeric_limits<std::uint64_t>::max() - plan->ResultBytes());
+    if (!ResultFitsInMemory(needed)) {
+        services_.ShowMessage(messages::kResultTooLarge,
+                              streamed ? std::string() : OnePieceMemoryDetail(outputName, needed));
         return RunOutcome::Refused;
     }
     if (!streamed) {
@@ -181,17 +193,20 @@ SaveFailure ProcessFileCommand::SaveWhole(const std::string& outputName, const c
     // Encoded on a thread of its own, which touches nothing but the result and the file,
     // while this one keeps the window answering.
     std::future<bool> saving;
+    services_.SaveStarted();
     try {
         saving =
             std::async(std::launch::async, [&] { return SaveResultImage(outputName, result, &failure); });
     } catch (const std::system_error&) {
         SaveResultImage(outputName, result, &failure);
+        services_.SaveEnded();
         return failure;
     }
     while (saving.wait_for(kDispatchPeriod) != std::future_status::ready) {
         services_.DispatchEvents();
     }
     saving.get();
+    services_.SaveEnded();
     // Clicks made in the last moments of the save are refused inside the run too.
     services_.DispatchEvents();
     return failure;

@@ -6,6 +6,7 @@
 #   png_deflate_bench  PNG's deflate candidates on patchworks of real photographs
 #   load_bench     a load in the program against a load through the decode child
 #   decode_margin_bench  the least memory each decoder needs in the decode child, and its CPU time
+#   encode_memory_bench  the memory each save in one piece needs beside the result
 # bench/startup.sh, scripts/bench-versions.sh and bench/load_versions.sh build an older commit
 # beside this tree and run on their own.
 # Usage: scripts/bench.sh [BUILD_DIR] [extra Google Benchmark flags...]
@@ -21,7 +22,8 @@ fi
 "$root/scripts/install-photos.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVITRALIS_BUILD_BENCH=ON >/dev/null
-targets=(compose_bench cli_run_bench png_deflate_bench load_bench decode_margin_bench decode_probe)
+targets=(compose_bench cli_run_bench png_deflate_bench load_bench decode_margin_bench decode_probe
+         encode_memory_bench)
 if grep -q '^VITRALIS_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
   targets+=(preview_bench)
 fi
@@ -47,6 +49,9 @@ VITRALIS_BENCH_PHOTO=/usr/share/backgrounds/Bridge_by_Sander_Klootwijk.jpg run l
 echo
 echo "== decode_margin_bench"
 "$build/bench/decode_margin_bench" "$build/bench/decode_probe" | tee -a "$log"
+echo
+echo "== encode_memory_bench"
+"$build/bench/encode_memory_bench" | tee -a "$log"
 if [[ " ${targets[*]} " == *" preview_bench "* ]]; then
   run preview_bench --benchmark_repetitions=3
 fi

@@ -26,6 +26,7 @@
 #include "command/messages.h"
 #include "engine/patchwork_geometry.h"
 #include "imagefiles/header/image_header.h"
+#include "imagefiles/writers/encoder_memory.h"
 #include "tests/bad_files.h"
 #include "tests/gif_files.h"
 #include "tests/test_files.h"
@@ -406,7 +407,8 @@ TEST_F(CliTest, SizeLimits)
     }
 }
 
-// Sizes that only memory forbids, made to fail on any machine by an address-space limit.
+// Sizes that only memory forbids, made to fail on any machine by an address-space limit. A
+// result saved in one piece says why: what it and its encoding would need.
 TEST_F(CliTest, MemoryLimits)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -415,27 +417,29 @@ TEST_F(CliTest, MemoryLimits)
     constexpr rlim_t kGiB = rlim_t{1} << 30;
     testing::WriteBytes(dir / "bomba.png", testing::PngDeclaring(30000, 30000));  // 2.5 GiB decoded
     testing::WritePicture(dir / "grande.png", testing::TestPicture(4000, 3000));
+    // A format saved whole: the result must fit in memory.
+    const std::string output = dir / "salida.ppm";
     const struct {
         const char* name;
         std::string input;
         int patches;
         rlim_t limit;
-        const char* message;
+        std::string said;
     } cases[] = {
         {"a picture under the decoder's cap but over the memory", dir / "bomba.png", 3, 2 * kGiB,
-         messages::kSourceTooLarge},
+         Said(messages::kSourceTooLarge)},
         {"N = 1000 on a 4000 x 3000 picture: 22.5 GB", dir / "grande.png", 1000, 4 * kGiB,
-         messages::kResultTooLarge},
+         SaidWhy(
+             messages::kResultTooLarge,
+             OnePieceMemoryDetail(output, 100000ull * 75000 * 3 + OnePieceSaveBytes(".ppm", 100000, 75000)))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CliSetup setup;
         setup.addressSpaceLimit = c.limit;
-        // A format saved whole: the result must fit in memory.
-        const std::string output = dir / "salida.ppm";
         const CliRun run = RunCli(dir, {"-n", std::to_string(c.patches), c.input, output}, setup);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(LastLine(run.err), Said(c.message));
+        EXPECT_EQ(c.said.find('\n') == std::string::npos ? LastLine(run.err) : LastTwoLines(run.err), c.said);
         EXPECT_FALSE(testing::Exists(output));
     }
 }

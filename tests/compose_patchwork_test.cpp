@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/memory_budget.h"
+#include "tests/address_space_limit.h"
 #include "tests/literal_patchwork.h"
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -75,6 +75,8 @@ int posix_memalign(void** data, std::size_t alignment, std::size_t size) noexcep
 
 namespace vitralis {
 namespace {
+
+using testing::AddressSpaceLimit;
 
 struct CollectingNothing : BandSink {
     void BandDone(const cv::Mat&, int) override { ++seen; }
@@ -311,24 +313,6 @@ TEST(ComposePatchwork, RefusesAPlanMadeForAnotherSource)
         EXPECT_EQ(bands.seen, 0);
     }
 }
-
-// Sets the soft address-space limit for one scope and puts the old one back.
-class AddressSpaceLimit {
-public:
-    explicit AddressSpaceLimit(std::uint64_t bytes)
-    {
-        getrlimit(RLIMIT_AS, &saved_);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        set_ = setrlimit(RLIMIT_AS, &limited) == 0;
-    }
-    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &saved_); }
-    bool set() const { return set_; }
-
-private:
-    rlimit saved_{};
-    bool set_ = false;
-};
 
 // Under `ulimit -v` the budget is what the limit leaves beside what is mapped already, and a
 // run keeps room for what it needs beside the result, so it is refused before it starts

@@ -13,6 +13,10 @@
 
 #include "command/failure_details.h"
 #include "command/messages.h"
+#include "imagefiles/writers/encoder_memory.h"
+#include "imagefiles/writers/opencv_codecs.h"
+#include "platform/memory_budget.h"
+#include "tests/address_space_limit.h"
 #include "tests/scripted_services.h"
 #include "tests/test_files.h"
 
@@ -179,23 +183,50 @@ TEST_F(ProcessFileCommandTest, RefusalDetailsNameTheFileAndTheLimit)
     }
 }
 
-// A result saved in one piece is encoded while the events go on being dispatched: the
-// temporary file it is written to is seen from inside DispatchEvents.
-TEST_F(ProcessFileCommandTest, OnePieceSaveDispatchesEventsWhileItEncodes)
+// A result saved in one piece is encoded while the events go on being dispatched, between
+// SaveStarted and SaveEnded, which come after the last patch and before the final progress,
+// the failure's message included; nothing is seen beside the target meanwhile.
+TEST_F(ProcessFileCommandTest, OnePieceSaveIsAnnouncedAndDispatchesEventsWhileItEncodes)
 {
-    services.saveAnswer = dir / "salida.webp";
-    services.patchCount = 24;  // 2400 x 1800: long enough to encode for several dispatches
-    int dispatchesDuringSave = 0;
-    services.onDispatch = [&] {
-        if (dir.Names().size() > 1) {
-            ++dispatchesDuringSave;
-        }
+    const struct {
+        const char* name;
+        bool targetBecomesAFolder;  // during the encode: only the end of the save finds it
+        RunOutcome outcome;
+        Log end;
+    } cases[] = {
+        {"saved", false, RunOutcome::Saved, {"save started", "save ended", "progress 100"}},
+        {"failed",
+         true,
+         RunOutcome::WriteFailed,
+         {"save started", "save ended", kWriteMessage, "progress 100"}},
     };
-    ProcessFileCommand command(services);
-    EXPECT_EQ(command.Run(), RunOutcome::Saved);
-    EXPECT_GT(dispatchesDuringSave, 0);
-    EXPECT_EQ(cv::imread(*services.saveAnswer).size(), cv::Size(2400, 1800));
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"entrada.png", "salida.webp"}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        testing::WritePicture(folder / "entrada.png", picture);
+        ScriptedServices run;
+        run.openAnswer = folder / "entrada.png";
+        run.saveAnswer = folder / "salida.webp";
+        run.patchCount = 24;  // 2400 x 1800: long enough to encode for several dispatches
+        std::vector<std::string> seenWhileSaving;
+        run.onDispatch = [&] {
+            if (run.saving && seenWhileSaving.empty()) {
+                seenWhileSaving = folder.Names();
+                if (c.targetBecomesAFolder) {
+                    std::filesystem::create_directory(*run.saveAnswer);
+                }
+            }
+        };
+        ProcessFileCommand command(run);
+        EXPECT_EQ(command.Run(), c.outcome);
+        EXPECT_EQ(run.log, Concat(Concat({"open", "save", "count"}, ProgressOf(24)), c.end));
+        EXPECT_GT(run.dispatchesWhileSaving, 0);
+        EXPECT_EQ(seenWhileSaving, std::vector<std::string>{"entrada.png"});
+        if (!c.targetBecomesAFolder) {
+            EXPECT_EQ(cv::imread(*run.saveAnswer).size(), cv::Size(2400, 1800));
+        }
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"entrada.png", "salida.webp"}));
+    }
 }
 
 // Each format is checked by decoding the file and by its signature, not by the name.
@@ -223,7 +254,9 @@ TEST_F(ProcessFileCommandTest, SavesInTheFormatTheExtensionNamesReplacingAnExist
         run.patchCount = 3;
         ProcessFileCommand command(run);
         EXPECT_EQ(command.Run(), RunOutcome::Saved);
-        EXPECT_EQ(run.log, Concat(Concat({"open", "save", "count"}, ProgressOf(3)), {"progress 100"}));
+        const Log end =
+            format.streamed ? Log{"progress 100"} : Log{"save started", "save ended", "progress 100"};
+        EXPECT_EQ(run.log, Concat(Concat({"open", "save", "count"}, ProgressOf(3)), end));
         // A file is completed after the last patch, and the events of that time are
         // dispatched once more before the run ends.
         const int dispatches = run.dispatches - run.dispatchesBeforeSave;
@@ -300,6 +333,62 @@ TEST_F(ProcessFileCommandTest, ResultTooLargeIsRefusedWithoutWritingAnything)
               (Log{"open", "save", "count", std::string("message ") + messages::kResultTooLarge}));
     EXPECT_EQ(preview.patches, 0);
     EXPECT_FALSE(testing::Exists(*services.saveAnswer));
+}
+
+// The memory a save in one piece needs beside the result is counted before the run: under a
+// budget that holds the result but not what its encoder needs, the run is refused before the
+// first patch, and says why; a cheaper encoder, and a format written band by band, still save
+// under the same budget.
+TEST_F(ProcessFileCommandTest, OnePieceSaveThatCannotFitIsRefusedBeforeTheFirstPatch)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow that an address-space limit would count";
+#endif
+    const int n = 40;  // 4000 x 3000: 36 MB of result
+    const std::uint64_t resultBytes = 4000ull * 3000 * 3;
+    // Room for the result and what every run keeps free, with 150 MiB to spare: less than
+    // WebP's or PFM's encoder needs at this size, more than PPM's.
+    const std::uint64_t budget = (resultBytes + kRunReserveBytes) / 7 * 8 + (std::uint64_t{150} << 20);
+    const struct {
+        const char* extension;
+        RunOutcome outcome;
+    } cases[] = {
+        {".webp", RunOutcome::Refused},
+        {".pfm", RunOutcome::Refused},
+        {".ppm", RunOutcome::Saved},
+        {".png", RunOutcome::Saved},
+    };
+    // The codecs' libraries are mapped before the limit, as a second run finds them.
+    ASSERT_TRUE(CanWriteWithOpenCv(".ppm"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extension);
+        const std::string output = dir / (std::string("salida") + c.extension);
+        ScriptedServices run;
+        run.openAnswer = input;
+        run.saveAnswer = output;
+        run.patchCount = n;
+        LoggingPreview sink(run.log);
+        RunOutcome outcome = RunOutcome::Busy;
+        {
+            testing::AddressSpaceLimit limit(MappedBytes() + budget);
+            ASSERT_TRUE(limit.set());
+            ProcessFileCommand command(run, &sink);
+            outcome = command.Run();
+        }
+        EXPECT_EQ(outcome, c.outcome) << (run.details.empty() ? "" : run.details.back());
+        if (c.outcome == RunOutcome::Refused) {
+            EXPECT_EQ(run.log,
+                      (Log{"open", "save", "count", std::string("message ") + messages::kResultTooLarge}));
+            EXPECT_EQ(sink.patches, 0);
+            EXPECT_EQ(run.details, Log{OnePieceMemoryDetail(
+                                       output, resultBytes + OnePieceSaveBytes(c.extension, 4000, 3000))});
+            EXPECT_FALSE(testing::Exists(output));
+        } else {
+            EXPECT_EQ(sink.patches, n * n);
+            EXPECT_TRUE(testing::Exists(output));
+            std::remove(output.c_str());
+        }
+    }
 }
 
 TEST_F(ProcessFileCommandTest, CountOutsideTheRangeIsBroughtIntoIt)

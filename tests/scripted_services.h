@@ -18,12 +18,14 @@ public:
     int patchCount = 2;
     std::function<void()> onDispatch;  // runs inside every DispatchEvents
 
-    // "open", "save", "count", "progress P" (only when P changes), "message TEXT", and
-    // whatever the preview sink adds.
+    // "open", "save", "count", "progress P" (only when P changes), "save started", "save
+    // ended", "message TEXT", and whatever the preview sink adds.
     std::vector<std::string> log;
     std::vector<std::string> details;  // the detail of each message, in order
     int dispatches = 0;
-    int dispatchesBeforeSave = 0;  // those of the load: the decode child is waited for live
+    int dispatchesBeforeSave = 0;   // those of the load: the decode child is waited for live
+    int dispatchesWhileSaving = 0;  // between SaveStarted and SaveEnded
+    bool saving = false;
     int progress = -1;
 
     bool RunOpenDialog(std::string& fileName) override
@@ -49,6 +51,16 @@ public:
         }
         progress = position;
     }
+    void SaveStarted() override
+    {
+        log.push_back("save started");
+        saving = true;
+    }
+    void SaveEnded() override
+    {
+        log.push_back("save ended");
+        saving = false;
+    }
     void ShowMessage(const std::string& text, const std::string& detail) override
     {
         log.push_back("message " + text);
@@ -57,6 +69,7 @@ public:
     void DispatchEvents() override
     {
         ++dispatches;
+        dispatchesWhileSaving += saving ? 1 : 0;
         if (onDispatch) {
             onDispatch();
         }
