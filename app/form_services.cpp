@@ -61,6 +61,17 @@ void FormServices::SetProgress(int position)
     form_.ProgressBar1->setValue(position);  // repaints only when the value changes
 }
 
+void FormServices::SaveStarted()
+{
+    form_.ProgressBar1->setRange(0, 0);
+}
+
+void FormServices::SaveEnded()
+{
+    form_.ProgressBar1->setRange(0, 100);
+    form_.ProgressBar1->setValue(100);
+}
+
 void FormServices::ShowMessage(const std::string& text, const std::string& detail)
 {
     form_.RefuseQueuedInput();

@@ -16,6 +16,9 @@ public:
     bool RunSaveDialog(std::string& fileName) override;
     int ReadPatchCount() override;
     void SetProgress(int position) override;
+    // The progress bar's busy indicator while the save runs; full again when it ends.
+    void SaveStarted() override;
+    void SaveEnded() override;
     // Centred on the screen, the application title as caption, no icon, one "OK" button
     // that Enter and Esc press.
     void ShowMessage(const std::string& text, const std::string& detail) override;

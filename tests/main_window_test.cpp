@@ -195,6 +195,8 @@ private slots:
     void hostileFileLeavesTheWindowOpen();
     void busyCursorWhileTheRunWorks_data();
     void busyCursorWhileTheRunWorks();
+    void progressBarIsBusyDuringAOnePieceSave_data();
+    void progressBarIsBusyDuringAOnePieceSave();
     void secondClickDuringRunIsRefused();
     void inputQueuedDuringSaveIsRefused_data();
     void inputQueuedDuringSaveIsRefused();
@@ -967,6 +969,46 @@ void MainWindowTest::busyCursorWhileTheRunWorks()
         QCOMPARE(busyShape, int(Qt::WaitCursor));
     }
     QCOMPARE(QApplication::overrideCursor(), nullptr);
+}
+
+void MainWindowTest::progressBarIsBusyDuringAOnePieceSave_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("in one piece: no encoder tells its progress") << "ocupada.webp" << true;
+    QTest::newRow("band by band: the patches tell it") << "ocupada.png" << false;
+}
+
+// While a result saved in one piece is encoded, the bar shows Qt's busy indicator under the
+// busy cursor; it is full again once the run ends.
+void MainWindowTest::progressBarIsBusyDuringAOnePieceSave()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, busy);
+    form_->CSpinEdit1->setText("40");  // 4000 x 1000: a second or more of WebP's encoder
+    ModalDriver driver(*form_);
+    driver.Then(Choose(input_));
+    driver.Then(Choose(Path(output)));
+    int busyPolls = 0;
+    bool cursorWhileBusy = true;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (form_->IsRunning() && form_->ProgressBar1->maximum() == 0) {
+            ++busyPolls;
+            const QCursor* cursor = QApplication::overrideCursor();
+            cursorWhileBusy = cursorWhileBusy && cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+        }
+    });
+    poll.start(5);
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Saved);
+    QCOMPARE(busyPolls > 0, busy);
+    QVERIFY(cursorWhileBusy);
+    QCOMPARE(form_->ProgressBar1->minimum(), 0);
+    QCOMPARE(form_->ProgressBar1->maximum(), 100);
+    QCOMPARE(form_->ProgressBar1->value(), 100);
 }
 
 void MainWindowTest::secondClickDuringRunIsRefused()
