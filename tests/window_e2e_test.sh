@@ -233,16 +233,24 @@ xdotool windowfocus --sync "$save"
 xdotool key ctrl+a
 xdotool type --delay 10 "$work/lenta.webp"
 confirm "Guardar como" || fail "save in one piece: save dialog did not close"
+# The save writes an unnamed file in the folder: the program's descriptor of it shows it.
 saving=
 for _ in $(seq 3000); do
-  saving=$(ls "$work"/.lenta.webp-*.webp 2>/dev/null || true)
+  for fd in /proc/"$app_pid"/fd/*; do
+    case $(readlink "$fd" 2>/dev/null) in
+      "$work"/"#"*" (deleted)")
+        saving=$fd
+        break
+        ;;
+    esac
+  done
   [ -n "$saving" ] && break
   sleep 0.02
 done
 [ -n "$saving" ] || fail "save in one piece: the save never started"
 xdotool windowfocus --sync "$main"
 xdotool mousemove --window "$main" 152 88 click 1 sleep 0.1 click 1 key Return
-[ -f "$saving" ] || fail "save in one piece: the save ended before the input was made; use a larger result"
+[ -e "$saving" ] || fail "save in one piece: the save ended before the input was made; use a larger result"
 for _ in $(seq 1200); do
   [ -f "$work/lenta.webp" ] && break
   sleep 0.05
