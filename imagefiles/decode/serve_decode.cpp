@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "imagefiles/decode/decode_protocol.h"
 #include "imagefiles/decode/fd_passing.h"
 #include "imagefiles/readers/decode_image.h"
+#include "imagefiles/readers/opencv_decoders.h"
+#include "imagefiles/readers/png_reader.h"
 #include "platform/memory_budget.h"
 
 namespace vitralis {
@@ -116,8 +117,8 @@ int SharedCopy(const cv::Mat& image)
     return fd;
 }
 
-// The image library sets its codecs up on its first decode, and a decoder's code is paged in
-// on first use: both happen here, while a child kept ready waits, rather than during a load.
+// A decoder's code is paged in on first use: our PNG reader's here, while a child kept ready
+// waits, rather than during a load. The image library's decoders are not loaded for it.
 void WarmUp()
 {
     static const unsigned char kOnePixelPng[] = {
@@ -126,11 +127,22 @@ void WarmUp()
         0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00, 0x0c, 0x49, 0x44, 0x41, 0x54, 0x08,
         0xd7, 0x63, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0x27, 0x34, 0x27,
         0x0a, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
-    try {
-        const cv::Mat bytes(1, sizeof(kOnePixelPng), CV_8U, const_cast<unsigned char*>(kOnePixelPng));
-        cv::imdecode(bytes, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
+    ReadPng(kOnePixelPng, sizeof(kOnePixelPng), 1);
+}
+
+// The image library's decoders map far more than the header stage allows, and what they map
+// is not the decode's to spend: they are loaded between the two stages' limits, so that the
+// decode's limit is set above them.
+bool LoadDecodersFor(const ImageHeader& header)
+{
+    if (!ImageLibraryMayDecode(header.format)) {
+        return true;
     }
+    if (!SetLimit(RLIMIT_AS, RLIM_INFINITY, RLIM_INFINITY)) {
+        return false;
+    }
+    LoadOpenCvDecoders();  // without them the decode fails, and reports the file unreadable
+    return true;
 }
 
 }  // namespace
@@ -162,7 +174,7 @@ int ServeDecode(int socketFd, const AddressSpaceAllowance& allowance)
             const protocol::Report planned{
                 protocol::ReportKind::Planned, 0, plan.declaredPixels, 0, 0, plan.format};
             // Unannounced, the decode would run against the header stage's wall-clock limit.
-            return Send(socketFd, planned) && LimitDecode(plan, allowance);
+            return Send(socketFd, planned) && LoadDecodersFor(header) && LimitDecode(plan, allowance);
         });
     done.failure = static_cast<std::uint32_t>(loaded.failure);
     if (loaded.image.empty()) {

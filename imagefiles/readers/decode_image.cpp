@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <fstream>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "imagefiles/header/image_header.h"
 #include "imagefiles/readers/gif_reader.h"
 #include "imagefiles/readers/jpeg_decoder.h"
+#include "imagefiles/readers/opencv_decoders.h"
+#include "imagefiles/readers/png_reader.h"
 #include "platform/memory_budget.h"
 
 namespace vitralis {
@@ -57,6 +58,18 @@ cv::Mat ThreeChannels8Bit(const cv::Mat& decoded)
 
 }  // namespace
 
+bool ImageLibraryMayDecode(ImageHeader::Format format)
+{
+    switch (format) {
+    case ImageHeader::Format::Png:
+    case ImageHeader::Format::Jpeg:
+    case ImageHeader::Format::Gif:
+        return false;
+    default:
+        return true;
+    }
+}
+
 bool DecodedImageFits(std::int64_t width, std::int64_t height, std::uint64_t availableBytes,
                       std::uint64_t maxPixels)
 {
@@ -98,14 +111,19 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
     LoadedImage loaded;
     try {
         switch (header.format) {
+        case ImageHeader::Format::Png:
+            loaded.image = ReadPngFile(fileName, DecoderPixelCap());
+            break;
         case ImageHeader::Format::Jpeg:
             loaded.image = DecodeJpegFile(fileName);
             break;
         case ImageHeader::Format::Gif:
             loaded.image = ReadGifFile(fileName, DecoderPixelCap());  // the library has no GIF decoder
             break;
+        case ImageHeader::Format::Tiff:
+        case ImageHeader::Format::Bmp:
         default:
-            loaded.image = cv::imread(fileName, cv::IMREAD_COLOR);
+            loaded.image = ReadImageWithOpenCv(fileName);
             break;
         }
         loaded.image = ThreeChannels8Bit(loaded.image);

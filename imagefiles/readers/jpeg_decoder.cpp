@@ -14,6 +14,7 @@
 #include <opencv2/core.hpp>
 
 #include "imagefiles/header/byte_order.h"
+#include "imagefiles/readers/exif_orientation.h"
 
 namespace vitralis {
 
@@ -101,40 +102,6 @@ void OnProgress(j_common_ptr info)
             std::max(kBlocksAnyFileMayCost, kBlockVisitsPerByte * work->fileBytes) ||
         reachedBlocks > std::max(kBlocksAnyFileMayCost, kBlocksFirstReachedPerByte * work->fileBytes)) {
         Escape(info);
-    }
-}
-
-// Turns the decoded rows as the orientation asks, as OpenCV's own loader does.
-cv::Mat Oriented(const cv::Mat& image, int orientation)
-{
-    cv::Mat turned;
-    switch (orientation) {
-    case 2:
-        cv::flip(image, turned, 1);
-        return turned;
-    case 3:
-        cv::flip(image, turned, -1);
-        return turned;
-    case 4:
-        cv::flip(image, turned, 0);
-        return turned;
-    case 5:
-        cv::transpose(image, turned);
-        return turned;
-    case 6:
-        cv::transpose(image, turned);
-        cv::flip(turned, turned, 1);
-        return turned;
-    case 7:
-        cv::transpose(image, turned);
-        cv::flip(turned, turned, -1);
-        return turned;
-    case 8:
-        cv::transpose(image, turned);
-        cv::flip(turned, turned, 0);
-        return turned;
-    default:
-        return image;
     }
 }
 
