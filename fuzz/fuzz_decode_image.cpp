@@ -1,5 +1,6 @@
-// The whole decode step as the decode child runs it, in-process: header checks, the
-// decoders, the JPEG reader of our own, the conversion to BGR.
+// The whole decode step as the decode child runs it, in-process: header checks, our PNG, JPEG
+// and GIF readers, the image library's decoders from their module (found beside the build's
+// programs; without it those formats are only unreadable), the conversion to BGR.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
