@@ -98,7 +98,8 @@ std::string Chunk(const std::string& type, const std::string& data)
         chunk += static_cast<char>(data.size() >> shift & 0xff);
     }
     chunk += type + data;
-    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
+    const auto crc =
+        crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), static_cast<uInt>(chunk.size() - 4));
     for (int shift = 24; shift >= 0; shift -= 8) {
         chunk += static_cast<char>(crc >> shift & 0xff);
     }
@@ -126,7 +127,8 @@ std::string WithBadCrc(std::string png, const std::string& type)
 {
     const std::size_t at = ChunkAt(png, type);
     const auto* p = reinterpret_cast<const unsigned char*>(png.data() + at);
-    const std::size_t length = std::size_t{p[0]} << 24 | std::size_t{p[1]} << 16 | std::size_t{p[2]} << 8 | p[3];
+    const std::size_t length =
+        std::size_t{p[0]} << 24 | std::size_t{p[1]} << 16 | std::size_t{p[2]} << 8 | p[3];
     png[at + 8 + length + 3] ^= 0x5a;
     return png;
 }
@@ -138,14 +140,16 @@ std::string Exif(const std::string& entries, std::uint32_t directory = 8, int co
     auto u32 = [&](std::uint32_t v) { return u16(v >> 16) + u16(v & 0xffff); };
     std::string block = "MM" + u16(static_cast<unsigned>(mark)) + u32(directory);
     block.resize(directory, '\0');
-    const unsigned entriesCount = count >= 0 ? static_cast<unsigned>(count) : static_cast<unsigned>(entries.size() / 12);
+    const unsigned entriesCount =
+        count >= 0 ? static_cast<unsigned>(count) : static_cast<unsigned>(entries.size() / 12);
     return block + u16(entriesCount) + entries + u32(0);
 }
 
 std::string Entry(unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value)
 {
     auto u16 = [](unsigned v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; };
-    return u16(tag) + u16(type) + u16(count >> 16) + u16(count & 0xffff) + u16(value >> 16) + u16(value & 0xffff);
+    return u16(tag) + u16(type) + u16(count >> 16) + u16(count & 0xffff) + u16(value >> 16) +
+           u16(value & 0xffff);
 }
 
 std::string Orientation(unsigned value)
@@ -300,7 +304,8 @@ TEST(PngReader, SaysNothingOnStandardError)
     std::fflush(stderr);
     const int saved = dup(STDERR_FILENO);
     ASSERT_NE(std::freopen(path.c_str(), "w", stderr), nullptr);
-    const cv::Mat warned = ReadPng(reinterpret_cast<const unsigned char*>(noisy.data()), noisy.size(), kNoCap);
+    const cv::Mat warned =
+        ReadPng(reinterpret_cast<const unsigned char*>(noisy.data()), noisy.size(), kNoCap);
     const cv::Mat failed = ReadPng(reinterpret_cast<const unsigned char*>(rgb.data()), 30, kNoCap);
     std::fflush(stderr);
     dup2(saved, STDERR_FILENO);

@@ -40,7 +40,8 @@ ReadFunction LoadedRead()
             continue;
         }
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        return handle != nullptr ? reinterpret_cast<ReadFunction>(dlsym(handle, "VitralisReadImage")) : nullptr;
+        return handle != nullptr ? reinterpret_cast<ReadFunction>(dlsym(handle, "VitralisReadImage"))
+                                 : nullptr;
     }
     return nullptr;
 }
