@@ -120,7 +120,7 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
         case ImageHeader::Format::Gif:
             loaded.image = ReadGifFile(fileName, DecoderPixelCap());  // the library has no GIF decoder
             break;
-        case ImageHeader::Format::Tiff:
+        case ImageHeader::Format::Tiff:  // the library's, until readers of our own take them
         case ImageHeader::Format::Bmp:
         default:
             loaded.image = ReadImageWithOpenCv(fileName);
