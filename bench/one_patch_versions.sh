@@ -30,12 +30,16 @@ done
 
 median() { sort -n "$@" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Appends one run's wall and CPU milliseconds to $work/SIDE.wall and $work/SIDE.cpu.
+# Appends one run's wall and CPU milliseconds to $work/SIDE.wall and $work/SIDE.cpu (the CPU
+# time as /usr/bin/time gives it, in steps of 10 ms).
 run() {  # side, program
-  /usr/bin/time -f '%e %U %S' -o "$work/time" "$2" -q -n 1 "$picture" "$work/out.bmp" >/dev/null 2>&1 ||
+  local start end
+  start=${EPOCHREALTIME/[.,]/}
+  /usr/bin/time -f '%U %S' -o "$work/time" "$2" -q -n 1 "$picture" "$work/out.bmp" >/dev/null 2>&1 ||
     { echo "failed: $2" >&2; return 1; }
-  awk '{ print $1 * 1000 }' "$work/time" >>"$work/$1.wall"
-  awk '{ print ($2 + $3) * 1000 }' "$work/time" >>"$work/$1.cpu"
+  end=${EPOCHREALTIME/[.,]/}
+  awk "BEGIN { print ($end - $start) / 1000 }" >>"$work/$1.wall"
+  awk '{ print ($1 + $2) * 1000 }' "$work/time" >>"$work/$1.cpu"
 }
 
 echo "Load before: $(uptime)"
