@@ -14,8 +14,9 @@ constexpr std::uint16_t kOrientationTag = 0x0112;
 // The block with its byte order; every read is checked, and a read past the end is empty.
 class ExifBlock {
 public:
+    // Anything but "II" (or a lone 'I') reads big-endian, as the parser reads it.
     ExifBlock(const unsigned char* data, std::size_t size)
-        : data_(data), size_(size), littleEndian_(size > 0 && data[0] == 'I')
+        : data_(data), size_(size), littleEndian_(size > 0 && data[0] == 'I' && (size == 1 || data[1] == 'I'))
     {
     }
 

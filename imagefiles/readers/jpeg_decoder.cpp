@@ -13,7 +13,6 @@
 #include <jerror.h>
 #include <opencv2/core.hpp>
 
-#include "imagefiles/header/byte_order.h"
 #include "imagefiles/readers/exif_orientation.h"
 
 namespace vitralis {
@@ -137,35 +136,12 @@ private:
 
 int ExifOrientation(const unsigned char* data, std::size_t size)
 {
-    // "Exif\0\0", then a TIFF header: byte order, 42, the offset of the first directory.
+    // "Exif\0\0", then the TIFF-structured block.
     constexpr std::size_t kTiff = 6;
-    if (size < kTiff + 8 || std::memcmp(data, "Exif\0\0", 6) != 0) {
+    if (size < kTiff || std::memcmp(data, "Exif\0\0", 6) != 0) {
         return 1;
     }
-    const unsigned char* tiff = data + kTiff;
-    const std::size_t tiffSize = size - kTiff;
-    bool bigEndian = false;
-    if (tiff[0] == 'M' && tiff[1] == 'M') {
-        bigEndian = true;
-    } else if (tiff[0] != 'I' || tiff[1] != 'I') {
-        return 1;
-    }
-    const std::uint64_t directory = Unsigned(tiff + 4, 4, bigEndian);
-    if (directory + 2 > tiffSize) {
-        return 1;
-    }
-    const std::uint64_t entries = Unsigned(tiff + directory, 2, bigEndian);
-    for (std::uint64_t k = 0; k < entries; ++k) {
-        const std::uint64_t entry = directory + 2 + 12 * k;
-        if (entry + 12 > tiffSize) {
-            break;
-        }
-        if (Unsigned(tiff + entry, 2, bigEndian) == 0x0112) {
-            const std::uint64_t value = Unsigned(tiff + entry + 8, 2, bigEndian);
-            return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-        }
-    }
-    return 1;
+    return TiffExifOrientation(data + kTiff, size - kTiff);
 }
 
 cv::Mat DecodeJpegFile(const std::string& fileName)
