@@ -416,6 +416,10 @@ TEST_F(ProcessFileCommandTest, CountOutsideTheRangeIsBroughtIntoIt)
 
 TEST_F(ProcessFileCommandTest, NestedRunIsBusyAndLeavesTheOuterRunIntact)
 {
+    // A format the decode child leaves to the image library, whose decoders it loads first: the
+    // load lasts long enough to dispatch, where a small PNG is decoded in less than a period.
+    services.openAnswer = dir / "entrada.ppm";
+    testing::WritePicture(*services.openAnswer, picture);
     ProcessFileCommand command(services, &preview);
     std::vector<RunOutcome> nested;
     services.onDispatch = [&] {
