@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "imagefiles/decode/load_image.h"
+#include "imagefiles/readers/tiff_decoder.h"
 #include "tests/test_files.h"
 
 namespace vitralis {
@@ -27,6 +28,24 @@ TEST(DecodeChildFormatsTest, OurReadersAndTheLibrarysGiveTheLibrarysPixels)
         ASSERT_EQ(loaded.image.size(), expected.size());
         EXPECT_EQ(cv::norm(loaded.image, expected, cv::NORM_INF), 0.0);
     }
+}
+
+// A TIFF our reader leaves (float samples) loads the library's decoders during the decode,
+// under the decode's own limits, which must have room for them.
+TEST(DecodeChildFormatsTest, WhatOurReaderLeavesTheLibraryDecodesInTheChild)
+{
+    const testing::TempDir dir;
+    cv::Mat floats;
+    testing::NoiseImage(640, 480).convertTo(floats, CV_32F, 1.0 / 255.0);
+    const std::string name = dir / "float.tif";
+    ASSERT_TRUE(cv::imwrite(name, floats));
+    ASSERT_FALSE(ReadTiffFile(name).has_value());
+    const cv::Mat expected = cv::imread(name, cv::IMREAD_COLOR);
+    ASSERT_FALSE(expected.empty());
+    const LoadedImage loaded = LoadSourceImage(name);
+    ASSERT_EQ(loaded.failure, LoadedImage::Failure::None);
+    ASSERT_EQ(loaded.image.size(), expected.size());
+    EXPECT_EQ(cv::norm(loaded.image, expected, cv::NORM_INF), 0.0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "imagefiles/header/image_header.h"
+#include "imagefiles/readers/decode_image.h"
 
 namespace vitralis::decode_protocol {
 
@@ -111,7 +112,12 @@ inline std::uint64_t DecodeAddressSpaceAllowance(const DecodePlan& plan)
     if (plan.declaredPixels == 0) {
         return 640 * kMiB;  // keeps what a decoder may take for an undeclared picture under 1 GiB
     }
-    return MeasuredCost(plan.format).bytesPerPixel * detail::BoundedPixels(plan) * 3 / 2 + kMargin;
+    // The image library's decoders, when they load during the decode: they mapped 187 MiB here.
+    constexpr std::uint64_t kImageLibraryDecoders = 256 * kMiB;
+    const std::uint64_t decoders = ImageLibraryUseFor(plan.format) == ImageLibraryUse::ForWhatOurReaderLeaves
+                                       ? kImageLibraryDecoders
+                                       : 0;
+    return MeasuredCost(plan.format).bytesPerPixel * detail::BoundedPixels(plan) * 3 / 2 + kMargin + decoders;
 }
 
 }  // namespace vitralis::decode_protocol

@@ -131,11 +131,12 @@ void WarmUp()
 }
 
 // The image library's decoders map far more than the header stage allows, and what they map
-// is not the decode's to spend: they are loaded between the two stages' limits, so that the
-// decode's limit is set above them.
+// is not the decode's to spend: where they always decode, they are loaded between the two
+// stages' limits, so that the decode's limit is set above them. Where they only take what our
+// reader leaves, they load on first use, and the decode's allowance has room for them.
 bool LoadDecodersFor(const ImageHeader& header)
 {
-    if (!ImageLibraryMayDecode(header.format)) {
+    if (ImageLibraryUseFor(header.format) != ImageLibraryUse::Always) {
         return true;
     }
     if (!SetLimit(RLIMIT_AS, RLIM_INFINITY, RLIM_INFINITY)) {

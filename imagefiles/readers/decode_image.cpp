@@ -2,14 +2,18 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
 #include "imagefiles/header/image_header.h"
+#include "imagefiles/readers/bmp_decoder.h"
 #include "imagefiles/readers/gif_reader.h"
 #include "imagefiles/readers/jpeg_decoder.h"
 #include "imagefiles/readers/opencv_decoders.h"
 #include "imagefiles/readers/png_reader.h"
+#include "imagefiles/readers/tiff_decoder.h"
 #include "platform/memory_budget.h"
 
 namespace vitralis {
@@ -56,17 +60,26 @@ cv::Mat ThreeChannels8Bit(const cv::Mat& decoded)
     }
 }
 
+// What our reader decoded, or the library's decode of what it left.
+cv::Mat OursOrTheLibrarys(std::optional<cv::Mat> ours, const std::string& fileName)
+{
+    return ours ? std::move(*ours) : ReadImageWithOpenCv(fileName);
+}
+
 }  // namespace
 
-bool ImageLibraryMayDecode(ImageHeader::Format format)
+ImageLibraryUse ImageLibraryUseFor(ImageHeader::Format format)
 {
     switch (format) {
     case ImageHeader::Format::Png:
     case ImageHeader::Format::Jpeg:
     case ImageHeader::Format::Gif:
-        return false;
+        return ImageLibraryUse::Never;
+    case ImageHeader::Format::Tiff:
+    case ImageHeader::Format::Bmp:
+        return ImageLibraryUse::ForWhatOurReaderLeaves;
     default:
-        return true;
+        return ImageLibraryUse::Always;
     }
 }
 
@@ -120,8 +133,12 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
         case ImageHeader::Format::Gif:
             loaded.image = ReadGifFile(fileName, DecoderPixelCap());  // the library has no GIF decoder
             break;
-        case ImageHeader::Format::Tiff:  // the library's, until readers of our own take them
+        case ImageHeader::Format::Tiff:
+            loaded.image = OursOrTheLibrarys(ReadTiffFile(fileName), fileName);
+            break;
         case ImageHeader::Format::Bmp:
+            loaded.image = OursOrTheLibrarys(ReadBmpFile(fileName), fileName);
+            break;
         default:
             loaded.image = ReadImageWithOpenCv(fileName);
             break;

@@ -24,9 +24,10 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
 // The same against the memory available now, with nothing run before the decoder.
 LoadedImage DecodeImageFile(const std::string& fileName);
 
-// Whether the decode of a file of `format` may go to the image library's decoders, which are
-// loaded on first use.
-bool ImageLibraryMayDecode(ImageHeader::Format format);
+// When the decode of a file of `format` goes to the image library's decoders, which are
+// loaded on first use: never, for whatever our own reader leaves to them, or always.
+enum class ImageLibraryUse { Never, ForWhatOurReaderLeaves, Always };
+ImageLibraryUse ImageLibraryUseFor(ImageHeader::Format format);
 
 // Whether a width x height picture, decoded as three 8-bit channels, fits in
 // `availableBytes` and under the decoder's own cap of `maxPixels`.
