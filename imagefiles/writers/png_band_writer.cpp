@@ -232,7 +232,7 @@ bool PngBandWriter::WriteBand(const cv::Mat& band)
 
     const std::size_t bandBytes = filtered_.size();
     const std::size_t wanted =
-        std::max(std::min(bandBytes / kMinPartBytes, static_cast<std::size_t>(pool_.threads())),
+        std::max(std::min(bandBytes / kMinPartBytes, static_cast<std::size_t>(pool_.tasks())),
                  (bandBytes + kMaxPartBytes - 1) / kMaxPartBytes);
     const int parts =
         static_cast<int>(std::clamp<std::size_t>(wanted, 1, static_cast<std::size_t>(band.rows)));

@@ -57,7 +57,7 @@ TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, int 
       rowBytes_(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)),
       pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
 {
-    for (int i = 0; i < pool_.threads(); ++i) {
+    for (int i = 0; i < pool_.tasks(); ++i) {
         parts_.emplace_back(width, channels, rowsPerStrip_);
     }
     fd_ = dup(fd);
@@ -145,7 +145,7 @@ void TiffBandWriter::Dispatch(bool all)
                   compressing_.end());
     compressing_.resize(static_cast<std::size_t>(rows) * rowBytes_);
 
-    busyParts_ = static_cast<std::size_t>(std::min(strips, pool_.threads()));
+    busyParts_ = static_cast<std::size_t>(std::min(strips, pool_.tasks()));
     for (std::size_t i = 0; i < busyParts_; ++i) {
         const int firstStrip = strips * static_cast<int>(i) / static_cast<int>(busyParts_);
         const int endStrip = strips * static_cast<int>(i + 1) / static_cast<int>(busyParts_);

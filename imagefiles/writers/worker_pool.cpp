@@ -55,7 +55,17 @@ void WorkerPool::Run(std::size_t count, Task task)
 void WorkerPool::Wait()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return next_ == count_ && running_ == 0; });
+    // Tasks nobody has taken yet are run here rather than waited for: the caller's core would
+    // otherwise sit idle while the workers share the others.
+    while (next_ < count_) {
+        const std::size_t index = next_++;
+        ++running_;
+        lock.unlock();
+        task_(index);
+        lock.lock();
+        --running_;
+    }
+    done_.wait(lock, [this] { return running_ == 0; });
 }
 
 void WorkerPool::Work()

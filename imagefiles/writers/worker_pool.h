@@ -22,8 +22,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // How many tasks a batch is worth splitting into.
-    int threads() const { return workers_.empty() ? 1 : static_cast<int>(workers_.size()); }
+    // How many tasks a batch is worth splitting into: a few a thread, so that a thread (the
+    // caller's too) that ends its work early takes some of the others'.
+    int tasks() const { return workers_.empty() ? 1 : 4 * static_cast<int>(workers_.size()); }
 
     using Task = std::function<void(std::size_t)>;
 
@@ -31,7 +32,7 @@ public:
     // batch before. `task` must not throw.
     void Run(std::size_t count, Task task);
 
-    // Until every task of the last batch has returned.
+    // Until every task of the last batch has returned; the caller runs those not yet started.
     void Wait();
 
 private:
