@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 
+#include "app/test_log.h"
 #include "app/transient_for.h"
 #include "app/window_texts.h"
 
@@ -13,4 +14,10 @@ TMessageBox::TMessageBox(Icon icon, const QString& text, const QWidget* mainWind
     setEscapeButton(ok);
     setWindowModality(Qt::ApplicationModal);
     vitralis::MakeTransientFor(*this, mainWindow);
+}
+
+void TMessageBox::showEvent(QShowEvent* event)
+{
+    QMessageBox::showEvent(event);
+    vitralis::LogMessageBox(text(), informativeText());
 }

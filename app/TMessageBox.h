@@ -11,4 +11,7 @@ public:
     // No parent widget, so it is centred on the screen and still shown when the main window
     // was closed; `mainWindow` may be null.
     TMessageBox(Icon icon, const QString& text, const QWidget* mainWindow);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };

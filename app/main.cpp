@@ -14,6 +14,7 @@
 #include "app/app_options.h"
 #include "app/application_icon.h"
 #include "app/display_check.h"
+#include "app/test_log.h"
 #include "app/preview/highgui_preview.h"
 #include "app/window_texts.h"
 
@@ -37,6 +38,7 @@ int RunApplication(TApplication& app)
     preview.SetShowingHook(
         [&placement](const cv::Size& image) { placement.SetImageSize(QSize(image.width, image.height)); });
     QObject::connect(&Form1, &TForm1::closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&Form1, &TForm1::runFinished, &vitralis::LogRunOutcome);
     Form1.show();
     app.exec();
     // The preview's windows belong to the library; release them while the application lives.

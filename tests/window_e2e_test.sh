@@ -3,11 +3,13 @@
 # steps:
 #   1. a dialog cancelled before anything was confirmed in it keeps nothing typed into it, and
 #      the message about a file that is not a picture stands above the main window, transient
-#      for it (there is no window manager here to stack it);
+#      for it (there is no window manager here to stack it), and names the file;
 #   2. three runs (count, open dialog, save dialog): the saved file equals what vitralis-cli
 #      writes for the same picture and count, also after the user closed "Resultado", and
-#      "Resultado" does not cover the main window;
-#   3. clicks and Enter while a large result is saved in one piece start nothing afterwards;
+#      "Resultado" does not cover the main window; then save names refused before the run, each
+#      with its reason below the message;
+#   3. while a large result is saved in one piece the window answers clicks and Enter (refusing
+#      them), they start nothing afterwards, and the file is saved;
 #   4. a GIF opens, and its patchwork equals vitralis-cli's;
 #   5. closing the main window while "Resultado" is open ends the program with exit code 0.
 # Usage: window_e2e_test.sh VITRALIS VITRALIS_CLI X_CLOSE_WINDOW
@@ -33,8 +35,14 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   [ -f "$work/app.log" ] && sed 's/^/  app: /' "$work/app.log" >&2
+  [ -f "$shown" ] && sed 's/^/  shown: /' "$shown" >&2
   exit 1
 }
+
+# What the program showed: a line "message<TAB>text<TAB>informative text" per message box and
+# "run<TAB>outcome" per click of the button, "busy" for one refused during a run.
+shown=$work/shown.log
+export VITRALIS_TEST_LOG=$shown
 
 # A free display of our own.
 # shellcheck source=scripts/xvfb.sh
@@ -91,6 +99,63 @@ confirm() {
   wait_gone "$1" 100
 }
 
+# run_ended OUTCOME: the next run to end does so with that outcome (within 60 s). The saved
+# file shows up before its run is over, and input that comes before the end is refused.
+ended=0
+run_ended() {
+  local outcome
+  for _ in $(seq 600); do
+    outcome=$(awk -F'\t' -v n=$((ended + 1)) '$1 == "run" && $2 != "busy" && ++k == n {print $2; exit}' \
+      "$shown" 2>/dev/null)
+    if [ -n "$outcome" ]; then
+      ended=$((ended + 1))
+      [ "$outcome" = "$1" ] || echo "the run ended: $outcome, not $1" >&2
+      [ "$outcome" = "$1" ]
+      return
+    fi
+    kill -0 "$app_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# busy_count: how many clicks or Enters the window has refused during a run.
+busy_count() {
+  awk -F'\t' '$1 == "run" && $2 == "busy" {k++} END {print k + 0}' "$shown" 2>/dev/null
+}
+
+# last_message TEXT DETAIL: the last message box showed TEXT, and DETAIL in its informative text.
+last_message() {
+  local line
+  line=$(awk -F'\t' '$1 == "message" {m = $0} END {print m}' "$shown" 2>/dev/null)
+  [ "$(cut -f 2 <<<"$line")" = "$1" ] && grep -qF -- "$2" <<<"$(cut -f 3 <<<"$line")"
+}
+
+# message_box: the id of the visible message box (titled as the main window, not it).
+message_box() {
+  local box
+  for _ in $(seq 100); do
+    box=$(xdotool search --onlyvisible --name "^Vitralis de im" 2>/dev/null | grep -vx "$main" | head -n 1 || true)
+    if [ -n "$box" ]; then
+      echo "$box"
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# dismiss BOX: Enter takes the message box away.
+dismiss() {
+  xdotool windowfocus --sync "$1"
+  xdotool key Return
+  for _ in $(seq 100); do
+    xwininfo -id "$1" 2>/dev/null | grep -q IsViewable || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # geometry ID: "x y width height" of a window on the screen.
 geometry() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
@@ -123,6 +188,7 @@ open=$(wait_window "Abrir") || fail "no open dialog titled in Spanish"
 xdotool windowfocus --sync "$open"
 xdotool type --delay 10 "$work/entrada.png"
 cancel "Abrir" || fail "the open dialog could not be cancelled"
+run_ended cancelled || fail "the cancelled run did not end"
 xdotool windowfocus --sync "$main"
 xdotool key Return
 open=$(wait_window "Abrir") || fail "no open dialog after a cancelled one"
@@ -130,6 +196,7 @@ xdotool windowfocus --sync "$open"
 xdotool key Return
 stays_away "Guardar como" 1 || fail "the cancelled dialog kept the name typed into it"
 cancel "Abrir" || fail "the open dialog could not be cancelled"
+run_ended cancelled || fail "the second cancelled run did not end"
 xdotool windowfocus --sync "$main"
 
 # The main window announces that it can only be moved and closed: functions move and close,
@@ -138,20 +205,16 @@ motif=$(xprop -id "$main" _MOTIF_WM_HINTS)
 [ "${motif#*= }" = "0x3, 0x24, 0x1a, 0x0, 0x0" ] || fail "main window's Motif hints: $motif"
 
 # A text file named as a picture: the message comes up transient for the main window and
-# above it, and Enter takes it away.
+# above it, names the file, and Enter takes it away.
 echo "esto no es una imagen" >"$work/texto.png"
 xdotool key Return
 open=$(wait_window "Abrir") || fail "message: no open dialog"
 xdotool windowfocus --sync "$open"
 xdotool type --delay 10 "$work/texto.png"
 confirm "Abrir" || fail "message: open dialog did not close"
-box=
-for _ in $(seq 100); do
-  box=$(xdotool search --onlyvisible --name "^Vitralis de im" 2>/dev/null | grep -vx "$main" | head -n 1 || true)
-  [ -n "$box" ] && break
-  sleep 0.1
-done
-[ -n "$box" ] || fail "no message about the file that is not a picture"
+box=$(message_box) || fail "no message about the file that is not a picture"
+last_message "No se puede leer el archivo de imagen." "«$work/texto.png»" ||
+  fail "the message does not name the file that is not a picture"
 transient=$(xprop -id "$box" WM_TRANSIENT_FOR | sed -n 's/.*window id # //p')
 [ "$((transient))" = "$main" ] || fail "the message is transient for $transient, not the main window $main"
 # The children of the root window are listed topmost first: the message comes before the
@@ -164,13 +227,8 @@ for child in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
   esac
 done
 [ "$above" = box ] || fail "the message is stacked below the main window"
-xdotool windowfocus --sync "$box"
-xdotool key Return
-for _ in $(seq 100); do
-  xwininfo -id "$box" 2>/dev/null | grep -q IsViewable || break
-  sleep 0.1
-done
-xwininfo -id "$box" 2>/dev/null | grep -q IsViewable && fail "Enter did not take the message away"
+dismiss "$box" || fail "Enter did not take the message away"
+run_ended read-failed || fail "the run that could not read the file did not end"
 xdotool windowfocus --sync "$main"
 
 # Step 2. Tab into the count (its whole text is selected), type the count, Enter runs the command.
@@ -210,6 +268,7 @@ for run in 1 2 3; do
     sleep 0.1
   done
   [ -f "$work/salida.png" ] || fail "run $run: nothing was saved"
+  run_ended saved || fail "run $run: did not end as saved"
   preview=$(wait_window "Resultado") || fail "run $run: no preview window"
   cmp "$work/salida.png" "$work/esperado.png" || fail "run $run: saved file differs from vitralis-cli's"
   if overlap "$preview" "$main"; then
@@ -217,9 +276,32 @@ for run in 1 2 3; do
   fi
 done
 
-# Step 3. A WebP result of 3000 x 2250 is saved in one piece, in a second or more without any
-# dispatch. Two clicks on the button and Enter made meanwhile are refused (with a beep): no
-# open dialog comes up once the save is over, and the window answers as before.
+# Names the save refuses before the run: the message stays the program's own and the reason,
+# naming the file, is its informative text. The open dialog starts from entrada.png.
+for row in "sin-extension|no tiene extensión" "no-existe/salida.png|no existe"; do
+  name=${row%%|*} reason=${row#*|}
+  xdotool windowfocus --sync "$main"
+  xdotool key Return
+  open=$(wait_window "Abrir") || fail "$name: no open dialog"
+  xdotool windowfocus --sync "$open"
+  confirm "Abrir" || fail "$name: open dialog did not close"
+  save=$(wait_window "Guardar como") || fail "$name: no save dialog"
+  xdotool windowfocus --sync "$save"
+  xdotool key ctrl+a
+  xdotool type --delay 10 "$work/$name"
+  confirm "Guardar como" || fail "$name: save dialog did not close"
+  box=$(message_box) || fail "$name: no message"
+  last_message "No se puede escribir el resultado." "«$work/$name» $reason" ||
+    fail "$name: the message does not say \"$reason\""
+  dismiss "$box" || fail "$name: Enter did not take the message away"
+  run_ended write-failed || fail "$name: the run did not end as refused"
+  [ ! -e "$work/$name" ] || fail "$name: a file was left"
+done
+
+# Step 3. A WebP result of 3000 x 2250 is saved in one piece, which takes seconds. The window
+# answers meanwhile: two clicks on the button and Enter are refused (with a beep) while the
+# encoder is still writing; no open dialog comes up once the save is over, and the window
+# answers Enter as before.
 xdotool windowfocus --sync "$main"
 xdotool mousemove --window "$main" 200 51 click 1
 xdotool key ctrl+a
@@ -248,19 +330,37 @@ for _ in $(seq 3000); do
   sleep 0.02
 done
 [ -n "$saving" ] || fail "save in one piece: the save never started"
+busy=$(busy_count)
 xdotool windowfocus --sync "$main"
 xdotool mousemove --window "$main" 152 88 click 1 sleep 0.1 click 1 key Return
-[ -e "$saving" ] || fail "save in one piece: the save ended before the input was made; use a larger result"
+# Counted before the unnamed file is looked at: refusals seen while it is still open came
+# during the encoding.
+answered=
+while :; do
+  refused=$(busy_count)
+  [ -e "$saving" ] || break
+  if [ "$refused" -ge $((busy + 3)) ]; then
+    answered=yes
+    break
+  fi
+  sleep 0.05
+done
+[ -n "$answered" ] ||
+  fail "save in one piece: the window did not answer the clicks and Enter while the file was encoded"
 for _ in $(seq 1200); do
   [ -f "$work/lenta.webp" ] && break
   sleep 0.05
 done
 [ -f "$work/lenta.webp" ] || fail "save in one piece: nothing was saved"
+run_ended saved || fail "save in one piece: the run did not end as saved"
+[ "$(identify -format '%m %w %h' "$work/lenta.webp")" = "WEBP 3000 2250" ] ||
+  fail "save in one piece: the file is not a 3000 x 2250 WebP"
 stays_away "Abrir" 2 || fail "input made during the save started a run after it"
 xdotool windowfocus --sync "$main"
 xdotool key Return
 wait_window "Abrir" >/dev/null || fail "after the save in one piece the window did not answer Enter"
 cancel "Abrir" || fail "the open dialog could not be cancelled"
+run_ended cancelled || fail "the cancelled run did not end"
 
 # Step 4. A GIF opens like any other picture: the count is still 30, and the saved file is
 # what vitralis-cli makes of the same GIF. The GIF has a folder of its own: beside entrada.png,
@@ -287,6 +387,7 @@ for _ in $(seq 900); do
   sleep 0.1
 done
 [ -f "$work/salida-gif.png" ] || fail "GIF: nothing was saved"
+run_ended saved || fail "GIF: the run did not end as saved"
 cmp "$work/salida-gif.png" "$work/esperado-gif.png" || fail "GIF: saved file differs from vitralis-cli's"
 
 # Step 5. Closing the main window ends the program although "Resultado" is still open.
