@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include "app/frame_release.h"
+
 const char* const TFileDialog::kImageFilter =
     "Todos los formatos|*.bmp;*.dib;*.jpg;*.jpeg;*.jpe;*.tif;*.tiff;*.png;*.gif|"
     "Archivos BMP|*.bmp;*.dib|Archivos JPG|*.jpg;*.jpeg;*.jpe|Archivos TIF|*.tif;*.tiff|"
@@ -100,6 +102,14 @@ bool TFileDialog::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QFileDialog::eventFilter(watched, event);
+}
+
+void TFileDialog::setVisible(bool visible)
+{
+    if (!visible) {
+        vitralis::ReleaseFrameBeforeHiding(*this);
+    }
+    QFileDialog::setVisible(visible);
 }
 
 void TFileDialog::ClearChosenName()

@@ -25,6 +25,9 @@ public:
     // The filter entry last confirmed, counted from 0.
     int FilterIndex() const { return filterIndex_; }
 
+    // Hiding lets a window manager take the frame away first (see frame_release.h).
+    void setVisible(bool visible) override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 
+#include "app/frame_release.h"
 #include "app/test_log.h"
 #include "app/transient_for.h"
 #include "app/window_texts.h"
@@ -20,4 +21,12 @@ void TMessageBox::showEvent(QShowEvent* event)
 {
     QMessageBox::showEvent(event);
     vitralis::LogMessageBox(text(), informativeText());
+}
+
+void TMessageBox::setVisible(bool visible)
+{
+    if (!visible) {
+        vitralis::ReleaseFrameBeforeHiding(*this);
+    }
+    QMessageBox::setVisible(visible);
 }

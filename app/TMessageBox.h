@@ -12,6 +12,9 @@ public:
     // was closed; `mainWindow` may be null.
     TMessageBox(Icon icon, const QString& text, const QWidget* mainWindow);
 
+    // Hiding lets a window manager take the frame away first (see frame_release.h).
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
 };

@@ -54,7 +54,7 @@ echo "esto no es una imagen" >"$work/texto.png"
 # (bottom to top).
 stacked_above() {
   local order seen_bottom=0 id
-  order=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,/ /g')
+  order=$(xprop -root _NET_CLIENT_LIST_STACKING | grep -o "0x[0-9a-f]*")
   for id in $order; do
     [ "$((id))" = "$2" ] && seen_bottom=1
     [ "$((id))" = "$1" ] && [ "$seen_bottom" = 1 ] && return 0
@@ -98,8 +98,9 @@ for wm in openbox xfwm4; do
     sleep 0.1
   done
   sleep 0.5
-  rm -f "$work/salida.png"
-  LANG=es_ES.UTF-8 LANGUAGE=es "$app" >"$work/app.log" 2>&1 &
+  rm -f "$work/salida.png" "$work/shown.log"
+  # The program notes there how each click of the button ended (see the README's tests).
+  VITRALIS_TEST_LOG=$work/shown.log LANG=es_ES.UTF-8 LANGUAGE=es "$app" >"$work/app.log" 2>&1 &
   app_pid=$!
   main=$(wait_window "Vitralis de im.*") || { echo "  FAIL  no main window"; failures=$((failures + 1)); stop_all; continue; }
   sleep 0.5
@@ -109,8 +110,11 @@ for wm in openbox xfwm4; do
     fixed_size "$props"
   check "$wm" "no maximise or resize offered" offers_none "ACTION_(MAXIMIZE|RESIZE)" "$props"
   if [ "$wm" = openbox ]; then
-    # Openbox keeps minimise for every normal and dialog window, whatever the window asks.
-    grep -q ACTION_MINIMIZE <<<"$props" && echo "  note  openbox offers minimise (its own rule)"
+    # Openbox keeps minimise for every normal and dialog window, whatever the window asks, and
+    # with its default title layout then draws the maximise box between minimise and the
+    # title too, disabled.
+    grep -q ACTION_MINIMIZE <<<"$props" &&
+      echo "  note  openbox offers minimise, and draws a disabled maximise box beside it (its own rules)"
   else
     check "$wm" "no minimise offered" offers_none ACTION_MINIMIZE "$props"
   fi
@@ -169,7 +173,12 @@ for wm in openbox xfwm4; do
       test $((p[0] >= 0 && p[1] >= 0 && p[0] + p[2] <= 1280 && p[1] + p[3] <= 1024)) = 1
     active=$(xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# \(0x[0-9a-f]*\).*/\1/p')
     check "$wm" "the main window keeps the focus" test "$((active))" = "$main"
-    # The next Enter goes to the button: the open dialog comes up.
+    # Once the run is over (the file is there before it is), the next Enter goes to the
+    # button: the open dialog comes up.
+    for _ in $(seq 100); do
+      grep -q "^run	saved" "$work/shown.log" 2>/dev/null && break
+      sleep 0.1
+    done
     xdotool key Return
     check "$wm" "Enter after the run opens the open dialog" wait_window "Abrir"
   fi
