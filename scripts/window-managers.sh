@@ -38,6 +38,9 @@ wait_window() {
   return 1
 }
 
+# comes_up NAME: a window with that title shows within 10 s.
+comes_up() { wait_window "$1" >/dev/null; }
+
 # frame ID: "x y width height" of the window with the frame its window manager drew around it.
 frame() {
   local x y w h l r t b
@@ -180,7 +183,7 @@ for wm in openbox xfwm4; do
       sleep 0.1
     done
     xdotool key Return
-    check "$wm" "Enter after the run opens the open dialog" wait_window "Abrir"
+    check "$wm" "Enter after the run opens the open dialog" comes_up "Abrir"
   fi
   stop_all
   # shellcheck disable=SC2016 # $1 is the inner shell's
