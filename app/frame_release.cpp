@@ -13,9 +13,9 @@ namespace vitralis {
 
 namespace {
 
-// Long enough for a window manager on a busy machine, short enough not to be noticed if one
-// keeps the frame shown.
-constexpr auto kFrameWait = std::chrono::milliseconds(250);
+// A window manager takes a frame away within milliseconds; on a loaded machine it can take
+// a few hundred. One that keeps the frame shown costs this much once per closing.
+constexpr auto kFrameWait = std::chrono::milliseconds(1000);
 constexpr auto kFramePoll = std::chrono::milliseconds(2);
 
 // The child of the root window that holds `window`: its frame, or itself when unframed.
