@@ -148,7 +148,17 @@ TEST(BandWriterTest, TiffIsTheBytesOpenCvWrites)
         const cv::Mat image = testing::TestPicture(3001, 29, type);  // rows over 8 KiB: a strip per row
         const cv::Mat small = testing::TestPicture(45, 31, type);    // one strip over every band
         const cv::Mat across = testing::TestPicture(500, 40, type);  // strips that straddle bands
-        for (const cv::Mat& picture : {image, small, across}) {
+        // The codes' table fills and is cleared over and over; a flat picture's long strings
+        // reach 12-bit codes. In rows longer than the 10 000 bytes between ratio checks, a
+        // flat stretch and then two-valued noise make the ratio fall before the table fills,
+        // which clears it too.
+        const cv::Mat noise = testing::NoiseImage(700, 90, type);
+        const cv::Mat flat(300, 2000, type, cv::Scalar(40, 90, 200));
+        const int wide = 24000 / CV_MAT_CN(type);
+        cv::Mat flatThenNoise(3, wide, type, cv::Scalar(40, 90, 200));
+        cv::Mat twoValued = testing::NoiseImage(wide / 2, 3, type) & cv::Scalar::all(1);
+        twoValued.copyTo(flatThenNoise.colRange(wide / 2, wide));
+        for (const cv::Mat& picture : {image, small, across, noise, flat, flatThenNoise}) {
             std::vector<uchar> expected;
             ASSERT_TRUE(cv::imencode(".tif", picture, expected));
             for (const int threads : {1, 2, 5}) {

@@ -1,57 +1,12 @@
 #include "imagefiles/writers/tiff_strip_encoder.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
+#include <iterator>
 
 #include <tiffio.h>
 
 namespace vitralis {
-
-// libtiff's view of the in-memory file: it writes the header, then each strip as it is
-// encoded; nothing is ever read back.
-struct TiffStripEncoder::Memory {
-    std::vector<unsigned char>& bytes;
-    std::uint64_t position = 0;
-    bool failed = false;
-
-    static tmsize_t Read(thandle_t, void*, tmsize_t) { return 0; }
-
-    static tmsize_t Write(thandle_t handle, void* data, tmsize_t size)
-    {
-        Memory& memory = *static_cast<Memory*>(handle);
-        const std::uint64_t end = memory.position + static_cast<std::uint64_t>(size);
-        if (end > memory.bytes.size()) {
-            memory.bytes.resize(end);
-        }
-        std::memcpy(memory.bytes.data() + memory.position, data, static_cast<std::size_t>(size));
-        memory.position = end;
-        return size;
-    }
-
-    static toff_t Seek(thandle_t handle, toff_t offset, int whence)
-    {
-        Memory& memory = *static_cast<Memory*>(handle);
-        const std::uint64_t base = whence == SEEK_CUR   ? memory.position
-                                   : whence == SEEK_END ? memory.bytes.size()
-                                                        : 0;
-        memory.position = base + offset;
-        return memory.position;
-    }
-
-    static int Close(thandle_t) { return 0; }
-    static toff_t Size(thandle_t handle) { return static_cast<Memory*>(handle)->bytes.size(); }
-    static int Map(thandle_t, void**, toff_t*) { return 0; }
-    static void Unmap(thandle_t, void*, toff_t) {}
-
-    // The program prints only its own words; an error fails the strips.
-    static int OnMessage(TIFF*, void* memory, const char*, const char*, va_list)
-    {
-        if (memory != nullptr) {
-            static_cast<Memory*>(memory)->failed = true;
-        }
-        return 1;
-    }
-};
 
 bool SetTiffTags(tiff* file, int width, int height, int channels, int rowsPerStrip)
 {
@@ -68,6 +23,158 @@ bool SetTiffTags(tiff* file, int width, int height, int channels, int rowsPerStr
            TIFFSetField(file, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) == 1;
 }
 
+namespace {
+
+// TIFF's LZW as libtiff writes it, code for code: 9- to 12-bit codes, most significant bit
+// first, each width taken one code early; the table cleared when it is full, and when the
+// ratio measured every 10 000 bytes stops improving. The table is a small open-addressed hash,
+// so that it stays in the first-level cache where libtiff's does not.
+class LzwEncoder {
+public:
+    explicit LzwEncoder(std::vector<unsigned char>& out) : out_(out) {}
+
+    void EncodeStrip(const unsigned char* in, std::size_t size)
+    {
+        bits_ = kMinBits;
+        maxCode_ = (1 << kMinBits) - 1;
+        nextCode_ = kFirstCode;
+        checkpoint_ = kCheckGap;
+        ratio_ = 0;
+        inCount_ = 0;
+        outCount_ = 0;
+        pending_ = 0;
+        pendingBits_ = 0;
+        std::fill(std::begin(table_), std::end(table_), kEmpty);
+        if (size > 0) {
+            Put(kClearCode);
+            std::uint32_t prefix = in[0];
+            inCount_ = 1;
+            for (std::size_t i = 1; i < size; ++i) {
+                const std::uint32_t c = in[i];
+                ++inCount_;
+                const std::uint32_t key = (c << 12) | prefix;
+                std::uint32_t slot = Slot(key);
+                for (;;) {
+                    const std::uint32_t entry = table_[slot];
+                    if (entry == kEmpty) {
+                        break;
+                    }
+                    if (entry >> 12 == key) {
+                        break;
+                    }
+                    slot = (slot + 1) & (kSlots - 1);
+                }
+                if (table_[slot] != kEmpty) {
+                    prefix = table_[slot] & 0xFFF;
+                    continue;
+                }
+                Put(prefix);
+                prefix = c;
+                table_[slot] = (key << 12) | static_cast<std::uint32_t>(nextCode_++);
+                AfterNewCode();
+            }
+            Put(prefix);
+            if (nextCode_ + 1 == kFullCode) {
+                outCount_ = 0;
+                Put(kClearCode);
+                bits_ = kMinBits;
+            } else if (nextCode_ + 1 > maxCode_) {
+                ++bits_;
+            }
+        }
+        Put(kEndCode);
+        if (pendingBits_ > 0) {
+            out_.push_back(static_cast<unsigned char>(pending_ << (8 - pendingBits_)));
+        }
+    }
+
+private:
+    static constexpr int kMinBits = 9;
+    static constexpr int kClearCode = 256;
+    static constexpr int kEndCode = 257;
+    static constexpr int kFirstCode = 258;
+    static constexpr int kFullCode = 4094;  // one below the largest 12-bit code
+    static constexpr std::int64_t kCheckGap = 10000;
+    static constexpr std::uint32_t kSlots = 8192;
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;  // no entry: codes stay below 4094
+
+    static std::uint32_t Slot(std::uint32_t key) { return (key * 2654435761u) >> 19; }
+
+    void Put(std::uint32_t code)
+    {
+        pending_ = (pending_ << bits_) | code;
+        pendingBits_ += bits_;
+        while (pendingBits_ >= 8) {
+            pendingBits_ -= 8;
+            out_.push_back(static_cast<unsigned char>(pending_ >> pendingBits_));
+        }
+        outCount_ += bits_;
+    }
+
+    void Reset()
+    {
+        std::fill(std::begin(table_), std::end(table_), kEmpty);
+        ratio_ = 0;
+        inCount_ = 0;
+        outCount_ = 0;
+        nextCode_ = kFirstCode;
+        Put(kClearCode);  // in the width the decoder expects it in
+        bits_ = kMinBits;
+        maxCode_ = (1 << kMinBits) - 1;
+    }
+
+    void AfterNewCode()
+    {
+        if (nextCode_ == kFullCode) {
+            Reset();
+        } else if (nextCode_ > maxCode_) {
+            ++bits_;
+            maxCode_ = (1 << bits_) - 1;
+        } else if (inCount_ >= checkpoint_) {
+            checkpoint_ = inCount_ + kCheckGap;
+            std::int64_t ratio = 0;  // input over output, 24.8 fixed point
+            if (inCount_ > 0x007FFFFF) {
+                const std::int64_t out = outCount_ >> 8;
+                ratio = out == 0 ? 0x7FFFFFFF : inCount_ / out;
+            } else {
+                ratio = (inCount_ << 8) / outCount_;
+            }
+            if (ratio <= ratio_) {
+                Reset();
+            } else {
+                ratio_ = ratio;
+            }
+        }
+    }
+
+    std::vector<unsigned char>& out_;
+    std::uint32_t table_[kSlots];
+    int bits_ = kMinBits;
+    int maxCode_ = 0;
+    int nextCode_ = kFirstCode;
+    std::int64_t checkpoint_ = 0;
+    std::int64_t ratio_ = 0;
+    std::int64_t inCount_ = 0;
+    std::int64_t outCount_ = 0;
+    std::uint64_t pending_ = 0;
+    int pendingBits_ = 0;
+};
+
+// The horizontal predictor on 8-bit samples: each sample less the same sample of the pixel
+// before it in the row.
+void DifferenceRows(unsigned char* samples, int rows, std::size_t rowBytes, int channels)
+{
+    const auto stride = static_cast<std::size_t>(channels);
+    for (int row = 0; row < rows; ++row) {
+        unsigned char* line = samples + static_cast<std::size_t>(row) * rowBytes;
+        for (std::size_t i = rowBytes; i-- > stride;) {
+            line[i] = static_cast<unsigned char>(line[i] - line[i - stride]);
+        }
+    }
+}
+
+}  // namespace
+
 TiffStripEncoder::TiffStripEncoder(int width, int channels, int rowsPerStrip)
     : width_(width), channels_(channels), rowsPerStrip_(rowsPerStrip)
 {
@@ -78,35 +185,17 @@ bool TiffStripEncoder::Encode(unsigned char* samples, int rows)
     file_.clear();
     offsets_.clear();
     sizes_.clear();
-    Memory memory{file_};
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, &Memory::OnMessage, &memory);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, &Memory::OnMessage, nullptr);
-    TIFF* file = TIFFClientOpenExt("", "w", &memory, &Memory::Read, &Memory::Write, &Memory::Seek,
-                                   &Memory::Close, &Memory::Size, &Memory::Map, &Memory::Unmap, options);
-    TIFFOpenOptionsFree(options);
-    if (file == nullptr) {
-        return false;
-    }
-    bool ok = SetTiffTags(file, width_, rows, channels_, rowsPerStrip_);
     const std::size_t rowBytes = static_cast<std::size_t>(width_) * static_cast<std::size_t>(channels_);
-    const std::uint32_t strips = ok ? TIFFNumberOfStrips(file) : 0;
-    for (std::uint32_t s = 0; ok && s < strips; ++s) {
-        const int first = static_cast<int>(s) * rowsPerStrip_;
+    DifferenceRows(samples, rows, rowBytes, channels_);
+    LzwEncoder encoder(file_);
+    for (int first = 0; first < rows; first += rowsPerStrip_) {
         const int count = std::min(rowsPerStrip_, rows - first);
-        unsigned char* data = samples + static_cast<std::size_t>(first) * rowBytes;
-        ok = TIFFWriteEncodedStrip(file, s, data,
-                                   static_cast<tmsize_t>(static_cast<std::size_t>(count) * rowBytes)) >= 0 &&
-             !memory.failed;
+        offsets_.push_back(file_.size());
+        encoder.EncodeStrip(samples + static_cast<std::size_t>(first) * rowBytes,
+                            static_cast<std::size_t>(count) * rowBytes);
+        sizes_.push_back(file_.size() - offsets_.back());
     }
-    if (ok) {
-        for (std::uint32_t s = 0; s < strips; ++s) {
-            offsets_.push_back(TIFFGetStrileOffset(file, s));
-            sizes_.push_back(TIFFGetStrileByteCount(file, s));
-        }
-    }
-    TIFFCleanup(file);  // frees without writing a directory
-    return ok && !memory.failed;
+    return true;
 }
 
 }  // namespace vitralis

@@ -1,5 +1,6 @@
-// Strips compressed with libtiff's own LZW codec into memory, so that several can be made at
-// once on different threads and written raw, in order, into the one file.
+// Strips compressed into memory with the bytes libtiff's LZW codec and horizontal predictor
+// would make, so that several can be made at once on different threads and written raw, in
+// order, into the one file.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,7 @@ public:
     TiffStripEncoder(int width, int channels, int rowsPerStrip);
 
     // `rows` rows of TIFF's samples, one after the other, as strips of rowsPerStrip rows (the
-    // last may be shorter); the codec's predictor may overwrite them. Replaces what the call
-    // before made; false on any codec error.
+    // last may be shorter); the predictor overwrites them. Replaces what the call before made.
     bool Encode(unsigned char* samples, int rows);
 
     std::size_t strips() const { return sizes_.size(); }
@@ -27,12 +27,10 @@ public:
     std::size_t stripBytes(std::size_t i) const { return sizes_[i]; }
 
 private:
-    struct Memory;
-
     int width_;
     int channels_;
     int rowsPerStrip_;
-    std::vector<unsigned char> file_;  // the in-memory file the codec wrote
+    std::vector<unsigned char> file_;  // the strips, one after the other
     std::vector<std::uint64_t> offsets_;
     std::vector<std::uint64_t> sizes_;
 };
