@@ -18,6 +18,7 @@
 
 #include "imagefiles/decode/decode_protocol.h"
 #include "imagefiles/decode/fd_passing.h"
+#include "platform/program_folder.h"
 
 extern char** environ;
 
@@ -246,14 +247,8 @@ LoadedImage DecodeChild::Await(const std::function<void()>& dispatchEvents)
 
 std::string DecodeChildProgram()
 {
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (length <= 0) {
-        return std::string();
-    }
-    std::string directory(self, static_cast<std::size_t>(length));
-    directory.erase(directory.rfind('/') + 1);
-    return directory + VITRALIS_DECODE_FROM_BINDIR "/vitralis/vitralis-decode";
+    const std::string folder = ProgramFolder();
+    return folder.empty() ? folder : folder + VITRALIS_DECODE_FROM_BINDIR "/vitralis/vitralis-decode";
 }
 
 }  // namespace vitralis

@@ -1,29 +1,17 @@
 #include "imagefiles/readers/opencv_decoders.h"
 
-#include <climits>
 #include <mutex>
 
 #include <dlfcn.h>
 #include <unistd.h>
+
+#include "platform/program_folder.h"
 
 namespace vitralis {
 
 namespace {
 
 using ReadFunction = bool (*)(const char*, cv::Mat*);
-
-// The folder of the running program, with its final '/'.
-std::string ProgramFolder()
-{
-    char program[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length <= 0) {
-        return {};
-    }
-    std::string path(program, static_cast<std::size_t>(length));
-    path.erase(path.find_last_of('/') + 1);
-    return path;
-}
 
 // At the same place relative to the program in the build tree as installed: the decode child
 // lives in its own folder of libexec, the programs that decode in-process (tests, fuzzers) where

@@ -1,14 +1,13 @@
 #include "imagefiles/writers/opencv_codecs.h"
 
-#include <climits>
 #include <mutex>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include "imagefiles/writers/output_format.h"
+#include "platform/program_folder.h"
 
 namespace vitralis {
 
@@ -25,14 +24,8 @@ struct CodecModule {
 // At the same place relative to the program in the build tree as installed.
 std::string ModulePath()
 {
-    char program[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-    if (length <= 0) {
-        return {};
-    }
-    std::string path(program, static_cast<std::size_t>(length));
-    path.erase(path.find_last_of('/') + 1);
-    return path + VITRALIS_CODECS_FROM_BINDIR "/" VITRALIS_CODECS_MODULE;
+    const std::string folder = ProgramFolder();
+    return folder.empty() ? folder : folder + VITRALIS_CODECS_FROM_BINDIR "/" VITRALIS_CODECS_MODULE;
 }
 
 const CodecModule& Module()

@@ -58,14 +58,19 @@ void WorkerPool::Wait()
     // Tasks nobody has taken yet are run here rather than waited for: the caller's core would
     // otherwise sit idle while the workers share the others.
     while (next_ < count_) {
-        const std::size_t index = next_++;
-        ++running_;
-        lock.unlock();
-        task_(index);
-        lock.lock();
-        --running_;
+        RunNext(lock);
     }
     done_.wait(lock, [this] { return running_ == 0; });
+}
+
+void WorkerPool::RunNext(std::unique_lock<std::mutex>& lock)
+{
+    const std::size_t index = next_++;
+    ++running_;
+    lock.unlock();
+    task_(index);
+    lock.lock();
+    --running_;
 }
 
 void WorkerPool::Work()
@@ -76,12 +81,7 @@ void WorkerPool::Work()
         if (next_ == count_) {
             return;  // stopping, and nothing left
         }
-        const std::size_t index = next_++;
-        ++running_;
-        lock.unlock();
-        task_(index);
-        lock.lock();
-        --running_;
+        RunNext(lock);
         if (next_ == count_ && running_ == 0) {
             done_.notify_all();
         }

@@ -37,6 +37,8 @@ public:
 
 private:
     void Work();
+    // Runs the next task of the batch, the lock released meanwhile.
+    void RunNext(std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;
     std::condition_variable wake_;
