@@ -39,6 +39,9 @@ std::unique_ptr<BandWriter> MakeBandWriter(const std::string& extension, int fd,
     case OutputFormat::Pfm:
     case OutputFormat::Pgm:
     case OutputFormat::Pbm:
+    case OutputFormat::Ppm:
+    case OutputFormat::SunRaster:
+    case OutputFormat::Hdr:
     case OutputFormat::Other:
         break;
     }

@@ -10,21 +10,14 @@ namespace vitralis {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, OutputFormat>, 14> kExtensions{{
-    {".bmp", OutputFormat::Bmp},
-    {".dib", OutputFormat::Bmp},
-    {".jpg", OutputFormat::Jpeg},
-    {".jpeg", OutputFormat::Jpeg},
-    {".jpe", OutputFormat::Jpeg},
-    {".png", OutputFormat::Png},
-    {".tif", OutputFormat::Tiff},
-    {".tiff", OutputFormat::Tiff},
-    {".webp", OutputFormat::WebP},
-    {".jp2", OutputFormat::Jpeg2000},
-    {".exr", OutputFormat::Exr},
-    {".pfm", OutputFormat::Pfm},
-    {".pgm", OutputFormat::Pgm},
-    {".pbm", OutputFormat::Pbm},
+constexpr std::array<std::pair<const char*, OutputFormat>, 20> kExtensions{{
+    {".bmp", OutputFormat::Bmp},      {".dib", OutputFormat::Bmp},      {".jpg", OutputFormat::Jpeg},
+    {".jpeg", OutputFormat::Jpeg},    {".jpe", OutputFormat::Jpeg},     {".png", OutputFormat::Png},
+    {".tif", OutputFormat::Tiff},     {".tiff", OutputFormat::Tiff},    {".webp", OutputFormat::WebP},
+    {".jp2", OutputFormat::Jpeg2000}, {".exr", OutputFormat::Exr},      {".pfm", OutputFormat::Pfm},
+    {".pgm", OutputFormat::Pgm},      {".pbm", OutputFormat::Pbm},      {".ppm", OutputFormat::Ppm},
+    {".pnm", OutputFormat::Ppm},      {".sr", OutputFormat::SunRaster}, {".ras", OutputFormat::SunRaster},
+    {".hdr", OutputFormat::Hdr},      {".pic", OutputFormat::Hdr},
 }};
 
 }  // namespace
@@ -61,6 +54,9 @@ bool IsStreamed(OutputFormat format)
     case OutputFormat::Pfm:
     case OutputFormat::Pgm:
     case OutputFormat::Pbm:
+    case OutputFormat::Ppm:
+    case OutputFormat::SunRaster:
+    case OutputFormat::Hdr:
     case OutputFormat::Other:
         break;
     }

@@ -6,17 +6,20 @@
 namespace vitralis {
 
 enum class OutputFormat {
-    Bmp,       // .bmp, .dib
-    Jpeg,      // .jpg, .jpeg, .jpe
-    Png,       // .png
-    Tiff,      // .tif, .tiff
-    WebP,      // .webp
-    Jpeg2000,  // .jp2
-    Exr,       // .exr: floats only
-    Pfm,       // .pfm: floats only
-    Pgm,       // .pgm: grey only
-    Pbm,       // .pbm: black and white only
-    Other,     // any other extension, or none: the image library decides
+    Bmp,        // .bmp, .dib
+    Jpeg,       // .jpg, .jpeg, .jpe
+    Png,        // .png
+    Tiff,       // .tif, .tiff
+    WebP,       // .webp
+    Jpeg2000,   // .jp2
+    Exr,        // .exr: floats only
+    Pfm,        // .pfm: floats only
+    Pgm,        // .pgm: grey only
+    Pbm,        // .pbm: black and white only
+    Ppm,        // .ppm, .pnm
+    SunRaster,  // .sr, .ras
+    Hdr,        // .hdr, .pic: Radiance
+    Other,      // any other extension, or none: the image library decides
 };
 
 // The format that `extension` (".png", ".JPG", ...; the dot included) names, case aside.
