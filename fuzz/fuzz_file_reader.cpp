@@ -1,6 +1,6 @@
-// The TIFF reader on arbitrary bytes, after the size check the decoder makes first: a
-// picture of three 8-bit channels of the size the file declares, nothing, or empty; never a
-// crash or an overrun.
+// One of our file readers (VITRALIS_FUZZ_READER: ReadTiffFile, ReadBmpFile) on arbitrary bytes,
+// after the size check the decoder makes first: a picture of three 8-bit channels of the size
+// the file declares, nothing, or empty; never a crash or an overrun.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "imagefiles/header/image_header.h"
+#include "imagefiles/readers/bmp_decoder.h"
 #include "imagefiles/readers/tiff_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
         return 0;
     }
-    const std::optional<cv::Mat> image = vitralis::ReadTiffFile("/proc/self/fd/" + std::to_string(fd));
+    const std::optional<cv::Mat> image =
+        vitralis::VITRALIS_FUZZ_READER("/proc/self/fd/" + std::to_string(fd));
     if (image && !image->empty() && (image->type() != CV_8UC3 || image->total() > kMaxPixels)) {
         std::abort();
     }
