@@ -3,9 +3,8 @@
 #include <mutex>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include "platform/program_folder.h"
+#include "platform/program_module.h"
 
 namespace vitralis {
 
@@ -18,20 +17,9 @@ using ReadFunction = bool (*)(const char*, cv::Mat*);
 // programs live.
 ReadFunction LoadedRead()
 {
-    const std::string folder = ProgramFolder();
-    if (folder.empty()) {
-        return nullptr;
-    }
-    for (const char* relative : {VITRALIS_DECODERS_FROM_CHILD, VITRALIS_DECODERS_FROM_BINDIR}) {
-        const std::string path = folder + relative + "/" VITRALIS_DECODERS_MODULE;
-        if (access(path.c_str(), F_OK) != 0) {
-            continue;
-        }
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        return handle != nullptr ? reinterpret_cast<ReadFunction>(dlsym(handle, "VitralisReadImage"))
-                                 : nullptr;
-    }
-    return nullptr;
+    void* handle = OpenProgramModule({VITRALIS_DECODERS_FROM_CHILD, VITRALIS_DECODERS_FROM_BINDIR},
+                                     VITRALIS_DECODERS_MODULE);
+    return handle != nullptr ? reinterpret_cast<ReadFunction>(dlsym(handle, "VitralisReadImage")) : nullptr;
 }
 
 ReadFunction Read()

@@ -7,7 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imagefiles/writers/output_format.h"
-#include "platform/program_folder.h"
+#include "platform/program_module.h"
 
 namespace vitralis {
 
@@ -21,19 +21,13 @@ struct CodecModule {
     CanWriteFunction canWrite = nullptr;
 };
 
-// At the same place relative to the program in the build tree as installed.
-std::string ModulePath()
-{
-    const std::string folder = ProgramFolder();
-    return folder.empty() ? folder : folder + VITRALIS_CODECS_FROM_BINDIR "/" VITRALIS_CODECS_MODULE;
-}
-
 const CodecModule& Module()
 {
     static CodecModule module;
     static std::once_flag loaded;
     std::call_once(loaded, [] {
-        void* handle = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        // At the same place relative to the program in the build tree as installed.
+        void* handle = OpenProgramModule({VITRALIS_CODECS_FROM_BINDIR}, VITRALIS_CODECS_MODULE);
         if (handle != nullptr) {
             module.encode = reinterpret_cast<EncodeFunction>(dlsym(handle, "VitralisEncodeImage"));
             module.canWrite = reinterpret_cast<CanWriteFunction>(dlsym(handle, "VitralisCanWrite"));
