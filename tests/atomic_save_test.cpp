@@ -1,6 +1,5 @@
 // Where the two saves put a picture (links followed, odd destinations refused), with which
 // mode, and the temporary files a signal handler removes.
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -240,29 +239,20 @@ TEST_F(AtomicSave, OnePieceSavesWriteWhatTheLibraryWrites)
 // is written: the old file stays, and nothing is left beside it.
 TEST_F(AtomicSave, OnePieceSaveOnADiskTooSmallIsToldAsAFullDisk)
 {
-    if (!testing::RunningAsRoot()) {
-        GTEST_SKIP() << "mounting a small tmpfs needs root";
-    }
     TempDir dir;
     const std::string disk = dir / "disco";
-    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+    const testing::SmallDisk small(disk);
+    if (!small.mounted()) {
+        GTEST_SKIP() << "this machine does not let the test mount a small tmpfs (it needs root)";
     }
     const std::string target = disk + "/salida.ppm";
     testing::WriteBytes(target, "contenido anterior");
     SaveFailure failure = SaveFailure::None;
     const bool saved = SaveResultImage(target, testing::NoiseImage(800, 600), &failure);  // 1.4 MB
-    const std::string kept = testing::ReadBytes(target);
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(disk)) {
-        left.push_back(entry.path().filename().string());
-    }
-    umount(disk.c_str());
     EXPECT_FALSE(saved);
     EXPECT_EQ(failure, SaveFailure::DiskFull);
-    EXPECT_EQ(kept, "contenido anterior");
-    EXPECT_EQ(left, std::vector<std::string>{"salida.ppm"});
+    EXPECT_EQ(testing::ReadBytes(target), "contenido anterior");
+    EXPECT_EQ(testing::NamesIn(disk), std::vector<std::string>{"salida.ppm"});
 }
 
 // Two saves at once: a handler removes both, and the end of one leaves the other registered.

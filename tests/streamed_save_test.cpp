@@ -2,7 +2,6 @@
 // them, and the refusals that come before the run.
 #include "imagefiles/save/streamed_save.h"
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,14 +203,11 @@ TEST(StreamedSave, RoomOnTheDiskIsCheckedWhereTheFileSizeIsKnown)
 // Through the command on a real small disk: a tmpfs mounted for this test only.
 TEST(StreamedSave, SmallDiskIsRefusedBeforeTheRun)
 {
-    if (!testing::RunningAsRoot()) {
-        GTEST_SKIP() << "mounting a small tmpfs needs root";
-    }
     TempDir dir;
     const std::string disk = dir / "disco";
-    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "this machine does not let the test mount a tmpfs";
+    const testing::SmallDisk small(disk);
+    if (!small.mounted()) {
+        GTEST_SKIP() << "this machine does not let the test mount a small tmpfs (it needs root)";
     }
     testing::WritePicture(dir / "entrada.png", testing::TestPicture(64, 48));
     const std::string target = disk + "/salida.bmp";
@@ -222,16 +218,10 @@ TEST(StreamedSave, SmallDiskIsRefusedBeforeTheRun)
     services.patchCount = 10;  // a 2.25 MB file on a 1 MB disk
     ProcessFileCommand command(services);
     const RunOutcome outcome = command.Run();
-    const std::string kept = testing::ReadBytes(target);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(disk)) {
-        left.push_back(entry.path().filename().string());
-    }
-    umount(disk.c_str());
     EXPECT_EQ(outcome, RunOutcome::WriteFailed);
     EXPECT_EQ(services.log, (Log{"open", "save", "count", kWriteMessage}));
-    EXPECT_EQ(kept, "contenido anterior");
-    EXPECT_EQ(left, std::vector<std::string>{"salida.bmp"});
+    EXPECT_EQ(testing::ReadBytes(target), "contenido anterior");
+    EXPECT_EQ(testing::NamesIn(disk), std::vector<std::string>{"salida.bmp"});
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -39,8 +41,13 @@ TempDir::~TempDir()
 
 std::vector<std::string> TempDir::Names() const
 {
+    return NamesIn(path_);
+}
+
+std::vector<std::string> NamesIn(const std::string& folder)
+{
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -178,6 +185,19 @@ std::string TinyGif()
 bool RunningAsRoot()
 {
     return geteuid() == 0;
+}
+
+SmallDisk::SmallDisk(const std::string& folder) : folder_(folder)
+{
+    mounted_ = RunningAsRoot() && mkdir(folder.c_str(), 0700) == 0 &&
+               mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (mounted_) {
+        umount(folder_.c_str());
+    }
 }
 
 std::vector<std::string> FilesIn(const std::string& folder)

@@ -51,6 +51,25 @@ std::string TinyGif();
 
 bool RunningAsRoot();
 
+// A 1 MiB tmpfs mounted on a new folder `folder`, until this goes; mounted() is false where the
+// machine does not let the test mount one (it needs root).
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& folder);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// Every name in `folder`, sorted.
+std::vector<std::string> NamesIn(const std::string& folder);
+
 // The names of the regular files in `folder`, sorted.
 std::vector<std::string> FilesIn(const std::string& folder);
 
