@@ -1,24 +1,29 @@
 # shellcheck shell=bash
-# Sourced by scripts that need a private X display. start_xvfb SIZE LOG starts Xvfb on the
-# first free display from :90 up, waits until it answers, exports DISPLAY and sets xvfb_pid
-# (empty when no display could be had). The caller kills xvfb_pid when done.
+# Sourced by scripts that need a private X display. start_xvfb SIZE LOG starts Xvfb on a free
+# display, waits until it answers, exports DISPLAY and sets xvfb_pid (empty when no display
+# could be had). The caller kills xvfb_pid when done.
+# The server picks the display itself and names it once it accepts connections (-displayfd),
+# so two scripts starting at once cannot take the same one. -noreset: by default the server
+# resets when its last client leaves, and a client that connects during the reset (a window
+# manager started right after the first probe) is refused.
 start_xvfb() {
-  local size=$1 log=$2 n
+  local size=$1 log=$2 ready number
   xvfb_pid=
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -nolisten tcp -screen 0 "$size" >"$log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do
-      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-        export DISPLAY=":$n"
-        return 0
-      fi
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=
+  ready=$(mktemp)
+  Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 "$size" 3>"$ready" >"$log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    number=$(cat "$ready")
+    if [[ $number =~ ^[0-9]+$ ]] && xdpyinfo -display ":$number" >/dev/null 2>&1; then
+      rm -f "$ready"
+      export DISPLAY=":$number"
+      return 0
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
+  rm -f "$ready"
+  kill "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
   return 1
 }
