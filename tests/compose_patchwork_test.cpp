@@ -1,6 +1,5 @@
 #include "engine/compose_patchwork.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +25,12 @@
 // Not under AddressSanitizer, which replaces the same functions itself.
 #define VITRALIS_COUNTS_ALLOCATIONS 1
 namespace {
-std::atomic<long> heapAllocations{0};
+// Counted per thread: the image library's worker threads, woken by the resize before the
+// first patch, set themselves up whenever they get to run, which may be during the loop.
+thread_local long heapAllocations = 0;
 void CountAllocation()
 {
-    heapAllocations.fetch_add(1, std::memory_order_relaxed);
+    ++heapAllocations;
 }
 }  // namespace
 
@@ -359,12 +360,12 @@ TEST(ComposePatchwork, AddressSpaceLimitLeavesRoomBesideTheResult)
 }
 
 #if defined(VITRALIS_COUNTS_ALLOCATIONS)
-// Counts the allocations made from the first patch to the last.
+// Counts the allocations the drawing thread makes from the first patch to the last.
 class AllocationCountingPreview : public PreviewSink {
 public:
-    void Begin(const PatchworkGeometry&, int) override { atBegin_ = heapAllocations.load(); }
+    void Begin(const PatchworkGeometry&, int) override { atBegin_ = heapAllocations; }
     void PatchDone(const cv::Mat&, const cv::Rect&) override {}
-    void Finish() override { duringRun = heapAllocations.load() - atBegin_; }
+    void Finish() override { duringRun = heapAllocations - atBegin_; }
 
     long duringRun = -1;
 
