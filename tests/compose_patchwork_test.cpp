@@ -79,6 +79,21 @@ namespace {
 
 using testing::AddressSpaceLimit;
 
+// Runs the image library's operations on the calling thread for one scope. Its workers start
+// when first woken and each maps a heap of its own whenever it gets to run, which would move
+// the mapped size under an address-space limit just set; without them only the engine's own
+// mappings count.
+class WithoutLibraryThreads {
+public:
+    WithoutLibraryThreads() : saved_(cv::getNumThreads()) { cv::setNumThreads(0); }
+    ~WithoutLibraryThreads() { cv::setNumThreads(saved_); }
+    WithoutLibraryThreads(const WithoutLibraryThreads&) = delete;
+    WithoutLibraryThreads& operator=(const WithoutLibraryThreads&) = delete;
+
+private:
+    int saved_;
+};
+
 struct CollectingNothing : BandSink {
     void BandDone(const cv::Mat&, int) override { ++seen; }
     int seen = 0;
@@ -323,6 +338,7 @@ TEST(ComposePatchwork, AddressSpaceLimitLeavesRoomBesideTheResult)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow that an address-space limit would count";
 #endif
+    const WithoutLibraryThreads sequential;
     const cv::Mat source = NoisyImage(64, 48);
     const int n = 40;  // 4000 x 3000, 36 MB
     const std::uint64_t resultBytes = 4000ull * 3000 * 3;
@@ -481,6 +497,7 @@ TEST(DrawPatchworkBands, NeedsMemoryForOneBandOnly)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow that an address-space limit would count";
 #endif
+    const WithoutLibraryThreads sequential;
     const cv::Mat source = NoisyImage(64, 48);
     const int n = 200;  // 20000 x 15000: 900 MB whole, 4.5 MB a band
     int bandsSeen = 0;
