@@ -105,20 +105,24 @@ cv::Mat Checkerboard(int w, int h)
 
 TEST(PreviewCanvas, ScaledCopyIsTheAreaMeanOfThePatchesDrawnSoFar)
 {
+    enum class Picture { kNoise, kCheckerboard, kWhite };
     struct Row {
         int sourceWidth;
         int sourceHeight;
         int n;
         int maxSide;
-        bool checkerboard;
+        Picture picture;
     };
     const std::vector<Row> rows = {
-        {640, 480, 30, 512, false},  // scale 0.17, not a whole fraction
-        {640, 480, 30, 64, true},    // many patches to a canvas pixel
-        {640, 480, 7, 100, false},   // 100 of 700 columns: every patch shares its edge pixels
-        {640, 480, 40, 33, false},
-        {640, 480, 20, 1000, true},  // half the size: each canvas pixel is 2 x 2 result pixels
-        {640, 48, 40, 100, true},    // patches 7 high: a canvas row spans several patch rows
+        {640, 480, 30, 512, Picture::kNoise},        // scale 0.17, not a whole fraction
+        {640, 480, 30, 64, Picture::kCheckerboard},  // many patches to a canvas pixel
+        {640, 480, 7, 100, Picture::kNoise},         // 100 of 700 columns: every patch shares its edge pixels
+        {640, 480, 40, 33, Picture::kNoise},
+        {640, 480, 20, 1000, Picture::kCheckerboard},  // half the size: 2 x 2 result pixels a canvas pixel
+        {640, 48, 40, 100, Picture::kCheckerboard},  // patches 7 high: a canvas row spans several patch rows
+        // Patches 1000 high, 400 result rows to a canvas row, all of them white: more than 16
+        // bits hold if they are added up at once.
+        {100, 1000, 4, 10, Picture::kWhite},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.sourceWidth) + "x" + std::to_string(row.sourceHeight) +
@@ -128,7 +132,9 @@ TEST(PreviewCanvas, ScaledCopyIsTheAreaMeanOfThePatchesDrawnSoFar)
         const PatchworkGeometry g = ComputeGeometry(row.sourceWidth, row.sourceHeight, row.n);
         const int w = g.resultWidth;
         const int h = static_cast<int>(g.resultHeight);
-        const cv::Mat result = row.checkerboard ? Checkerboard(w, h) : NoisyImage(w, h);
+        const cv::Mat result = row.picture == Picture::kCheckerboard ? Checkerboard(w, h)
+                               : row.picture == Picture::kWhite ? cv::Mat(h, w, CV_8UC3, cv::Scalar::all(255))
+                                                                : NoisyImage(w, h);
         canvas.Begin(g, result.type());
         cv::Mat drawn(result.size(), result.type(), cv::Scalar::all(0));
         const int total = row.n * row.n;

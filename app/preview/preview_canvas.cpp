@@ -38,6 +38,9 @@ void PreviewCanvas::Begin(const PatchworkGeometry& geometry, int type)
     // Reused from the last run when the size matches; black until the patches arrive.
     canvas_.create(size, type);
     canvas_.setTo(cv::Scalar::all(0));
+    if (size != resultSize_) {
+        SpanOf(0, resultSize_.width, size.width, resultSize_.width, columnShares_);
+    }
     band_.clear();
     bandTop_ = 0;
     bandRows_ = 0;
@@ -110,41 +113,74 @@ void PreviewCanvas::DrawScaled(const cv::Mat& pixels, const cv::Rect& patch)
     // its share to the pixels it touches; those it shares with patches still to come hold
     // a partial sum until then, as if the rest of the result were black.
     const int channels = pixels.channels();
-    const Span columns = SpanOf(patch.x, patch.width, canvas_.cols, resultSize_.width, columnShares_);
-    const Span rows = SpanOf(patch.y, patch.height, canvas_.rows, resultSize_.height, rowShares_);
     const int canvasStride = canvas_.cols * channels;
     if (patch.y != bandPatchRow_) {
-        StartBand(patch.y, rows);
+        StartBand(patch.y, SpanOf(patch.y, patch.height, canvas_.rows, resultSize_.height, rowShares_));
     }
+    // Column shares were worked out for the whole width at the start; their pixels count
+    // from the canvas's left edge.
+    const Share* columnShares = columnShares_.data() + patch.x;
+    const Share& lastColumn = columnShares[patch.width - 1];
+    const int firstColumn = columnShares[0].pixel;
+    const int columnCount = lastColumn.pixel + (lastColumn.second > 0.0f ? 1 : 0) - firstColumn + 1;
 
     // Down first, into one row of column sums per canvas row: rows of the result are
     // contiguous, so this pass over every pixel of the patch is plain vector arithmetic.
+    // A result row wholly inside one canvas row weighs as much as every other such row, so
+    // those rows are added up as integers and weighed once; only a row that straddles two
+    // canvas rows is weighed on its own.
     const int rowLength = patch.width * channels;
-    columnSums_.assign(static_cast<std::size_t>(rows.count) * rowLength, 0.0f);
+    columnSums_.assign(static_cast<std::size_t>(bandRows_) * rowLength, 0.0f);
+    rowTotals_.assign(static_cast<std::size_t>(rowLength), 0);
+    int totalled = 0;  // rows in rowTotals_, all inside canvas row totalledRow
+    int totalledRow = 0;
+    float totalledWeight = 0.0f;
+    const auto weighTotals = [&] {
+        float* out = columnSums_.data() + static_cast<std::size_t>(totalledRow) * rowLength;
+        std::uint16_t* totals = rowTotals_.data();
+        for (int k = 0; k < rowLength; ++k) {
+            out[k] += totalledWeight * static_cast<float>(totals[k]);
+            totals[k] = 0;
+        }
+        totalled = 0;
+    };
     for (int y = 0; y < patch.height; ++y) {
-        const std::uint8_t* in = pixels.ptr<std::uint8_t>(y);
+        const std::uint8_t* __restrict in = pixels.ptr<std::uint8_t>(y);
         const Share& share = rowShares_[y];
-        float* out = columnSums_.data() + static_cast<std::size_t>(share.pixel) * rowLength;
+        if (share.second == 0.0f) {
+            if (totalled > 0 && (share.pixel != totalledRow || totalled == kMaxTotalledRows)) {
+                weighTotals();
+            }
+            totalledRow = share.pixel;
+            totalledWeight = share.first;
+            std::uint16_t* __restrict totals = rowTotals_.data();
+            for (int k = 0; k < rowLength; ++k) {
+                totals[k] = static_cast<std::uint16_t>(totals[k] + in[k]);
+            }
+            ++totalled;
+            continue;
+        }
+        float* __restrict out = columnSums_.data() + static_cast<std::size_t>(share.pixel) * rowLength;
         const float first = share.first;
         for (int k = 0; k < rowLength; ++k) {
             out[k] += first * in[k];
         }
-        if (share.second > 0.0f) {
-            out += rowLength;
-            const float second = share.second;
-            for (int k = 0; k < rowLength; ++k) {
-                out[k] += second * in[k];
-            }
+        out += rowLength;
+        const float second = share.second;
+        for (int k = 0; k < rowLength; ++k) {
+            out[k] += second * in[k];
         }
+    }
+    if (totalled > 0) {
+        weighTotals();
     }
 
     // Then across, into the band, and the touched pixels of the canvas from it.
-    for (int r = 0; r < rows.count; ++r) {
+    for (int r = 0; r < bandRows_; ++r) {
         const float* in = columnSums_.data() + static_cast<std::size_t>(r) * rowLength;
-        float* sums = band_.data() + static_cast<std::size_t>(rows.first + r - bandTop_) * canvasStride +
-                      static_cast<std::size_t>(columns.first) * channels;
+        float* sums = band_.data() + static_cast<std::size_t>(r) * canvasStride;
         for (int x = 0; x < patch.width; ++x) {
-            const Share& share = columnShares_[x];
+            const Share& share = columnShares[x];
             float* out = sums + share.pixel * channels;
             for (int c = 0; c < channels; ++c) {
                 out[c] += share.first * in[x * channels + c];
@@ -155,9 +191,10 @@ void PreviewCanvas::DrawScaled(const cv::Mat& pixels, const cv::Rect& patch)
                 }
             }
         }
-        std::uint8_t* shown = canvas_.ptr<std::uint8_t>(rows.first + r) + columns.first * channels;
-        for (int k = 0; k < columns.count * channels; ++k) {
-            shown[k] = cv::saturate_cast<std::uint8_t>(sums[k]);
+        const float* finished = sums + firstColumn * channels;
+        std::uint8_t* shown = canvas_.ptr<std::uint8_t>(bandTop_ + r) + firstColumn * channels;
+        for (int k = 0; k < columnCount * channels; ++k) {
+            shown[k] = cv::saturate_cast<std::uint8_t>(finished[k]);
         }
     }
 }

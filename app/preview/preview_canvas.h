@@ -63,10 +63,14 @@ private:
     std::vector<float> spareBand_;
     int bandTop_ = 0;
     int bandRows_ = 0;
-    int bandPatchRow_ = -1;  // the result row the patches of this band start at
-    std::vector<Share> columnShares_;
-    std::vector<Share> rowShares_;
+    int bandPatchRow_ = -1;            // the result row the patches of this band start at
+    std::vector<Share> columnShares_;  // for every column of the result
+    std::vector<Share> rowShares_;     // for the rows of the current patch row
     std::vector<float> columnSums_;
+    // Result rows that lie wholly in one canvas row, added up before they are weighed; 257
+    // rows of 255 is the most 16 bits hold.
+    static constexpr int kMaxTotalledRows = 257;
+    std::vector<std::uint16_t> rowTotals_;
     double showStart_ = 0.0;
     double lastShow_ = 0.0;
     double lastPatch_ = -1.0;  // when the last patch arrived; negative before the first
