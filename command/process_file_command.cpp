@@ -17,6 +17,7 @@
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/save/streamed_save.h"
 #include "imagefiles/writers/encoder_memory.h"
+#include "imagefiles/writers/opencv_codecs.h"
 #include "imagefiles/writers/output_format.h"
 #include "platform/memory_budget.h"
 
@@ -118,6 +119,11 @@ RunOutcome ProcessFileCommand::RunOnce()
     // needs its own memory beside it at the end.
     const std::string extension = std::filesystem::path(outputName).extension().string();
     const bool streamed = IsStreamed(OutputFormatOf(extension));
+    if (!streamed) {
+        // Their encoders' libraries are mapped first, so that an address-space limit counts
+        // them; the save check below tells if they could not be.
+        LoadOpenCvCodecs();
+    }
     const std::uint64_t needed =
         streamed ? plan->BandBytes()
                  : plan->ResultBytes() +

@@ -444,6 +444,42 @@ TEST_F(CliTest, MemoryLimits)
     }
 }
 
+// Under any address-space limit that lets a save in one piece start, it is saved: what the run
+// maps after the memory check fits in the room the check keeps. The smallest such limit is
+// found by halving, from one the check refuses to one it accepts.
+TEST_F(CliTest, OnePieceSaveStartedUnderAnAddressSpaceLimitIsSaved)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot start under an address-space limit";
+#endif
+    const std::string output = dir / "salida.ppm";  // 6000 x 4500: 77 MiB of result
+    const auto runUnder = [&](rlim_t mebibytes) {
+        CliSetup setup;
+        setup.addressSpaceLimit = mebibytes << 20;
+        const CliRun run = RunCli(dir, {"-q", "-n", "60", input, output}, setup);
+        std::remove(output.c_str());
+        return run;
+    };
+    const auto tooLarge = [](const CliRun& run) {
+        return run.exitCode == 1 && LastTwoLines(run.err).rfind(Said(messages::kResultTooLarge), 0) == 0;
+    };
+    rlim_t refused = 96;
+    rlim_t accepted = 4096;
+    ASSERT_TRUE(tooLarge(runUnder(refused)));
+    ASSERT_EQ(runUnder(accepted).exitCode, 0);
+    while (accepted - refused > 2) {
+        const rlim_t middle = (refused + accepted) / 2;
+        const CliRun run = runUnder(middle);
+        if (tooLarge(run)) {
+            refused = middle;
+            continue;
+        }
+        accepted = middle;
+        ASSERT_EQ(run.exitCode, 0) << "under " << middle << " MiB: " << run.err;
+    }
+    EXPECT_EQ(Left(), std::vector<std::string>{});
+}
+
 // A format written band by band needs memory for a band, not for the result: under an
 // address-space limit a fraction of the result's size the run still saves it whole.
 TEST_F(CliTest, StreamedFormatUnderAnAddressSpaceLimitFarBelowTheResult)

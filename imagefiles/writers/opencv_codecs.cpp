@@ -83,4 +83,9 @@ bool CanWriteWithOpenCv(const std::string& extension)
     return module.canWrite != nullptr && module.canWrite(extension.c_str());
 }
 
+bool LoadOpenCvCodecs()
+{
+    return Module().encode != nullptr;
+}
+
 }  // namespace vitralis

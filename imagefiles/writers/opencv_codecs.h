@@ -21,4 +21,8 @@ bool EncodeImageWithOpenCv(const std::string& extension, const cv::Mat& image,
 // Whether the library has an encoder for the format `extension` (".webp", ...) names.
 bool CanWriteWithOpenCv(const std::string& extension);
 
+// Loads the module now rather than at the first encode, so that a memory check made next
+// counts the address space its libraries take. False when it cannot be loaded.
+bool LoadOpenCvCodecs();
+
 }  // namespace vitralis
