@@ -120,8 +120,8 @@ RunOutcome ProcessFileCommand::RunOnce()
     const std::string extension = std::filesystem::path(outputName).extension().string();
     const bool streamed = IsStreamed(OutputFormatOf(extension));
     if (!streamed) {
-        // Their encoders' libraries are mapped first, so that an address-space limit counts
-        // them; the save check below tells if they could not be.
+        // The image library's encoders are loaded first, so that an address-space limit counts
+        // their libraries; the save check below tells if they could not be loaded.
         LoadOpenCvCodecs();
     }
     const std::uint64_t needed =
