@@ -131,7 +131,8 @@ void PreviewCanvas::DrawScaled(const cv::Mat& pixels, const cv::Rect& patch)
     // canvas rows is weighed on its own.
     const int rowLength = patch.width * channels;
     columnSums_.assign(static_cast<std::size_t>(bandRows_) * rowLength, 0.0f);
-    rowTotals_.assign(static_cast<std::size_t>(rowLength), 0);
+    // All zero between patches: every total is weighed, and cleared, before the patch ends.
+    rowTotals_.resize(static_cast<std::size_t>(rowLength));
     int totalled = 0;  // rows in rowTotals_, all inside canvas row totalledRow
     int totalledRow = 0;
     float totalledWeight = 0.0f;
