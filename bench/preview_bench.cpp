@@ -52,13 +52,13 @@ ComposeHooks WindowHooks(QProgressBar& bar)
 class TimedPreview : public PreviewSink {
 public:
     explicit TimedPreview(PreviewSink& inner) : inner_(inner) {}
-    void Begin(const PatchworkGeometry& g, int type) override
+    void Begin(const PatchworkGeometry& g, const cv::Mat& tile) override
     {
-        Time([&] { inner_.Begin(g, type); });
+        Time([&] { inner_.Begin(g, tile); });
     }
-    void PatchDone(const cv::Mat& pixels, const cv::Rect& patch) override
+    void PatchDone(int row, int column, const PatchOffset& offset) override
     {
-        Time([&] { inner_.PatchDone(pixels, patch); });
+        Time([&] { inner_.PatchDone(row, column, offset); });
     }
     void Finish() override
     {
@@ -126,11 +126,11 @@ void BM_WithPreview(benchmark::State& state)
     RunWithPreview(state, window);
 }
 
-// The preview's copy kept up to date without ever being shown: how much of the preview's
-// cost is the copy and how much the window.
+// The preview's model kept up to date without ever being shown: how much of the preview's
+// cost is keeping it and how much the window.
 void BM_CanvasOnly(benchmark::State& state)
 {
-    PreviewCanvas canvas([](const cv::Mat&) {});
+    PreviewCanvas canvas([](const PatchworkModel&, bool) {});
     RunWithPreview(state, canvas);
 }
 

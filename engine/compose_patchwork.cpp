@@ -42,7 +42,7 @@ void DrawPatches(const cv::Mat& source, const PatchworkGeometry& g, const Compos
     BlockMeans blockMeans(source, g);
 
     if (hooks.preview != nullptr) {
-        hooks.preview->Begin(g, source.type());
+        hooks.preview->Begin(g, tile);
     }
     const int patchCount = g.patchCount;
     const int channels = source.channels();
@@ -57,7 +57,7 @@ void DrawPatches(const cv::Mat& source, const PatchworkGeometry& g, const Compos
             if (hooks.dispatchEvents) {
                 hooks.dispatchEvents();
             }
-            std::array<int, 4> offset{0, 0, 0, 0};
+            PatchOffset offset{0, 0, 0, 0};
             for (int c = 0; c < channels && c < 3; ++c) {
                 offset[c] = cvRound(blockMeans.Mean(j, c) - globalMean[c]);
             }
@@ -65,7 +65,7 @@ void DrawPatches(const cv::Mat& source, const PatchworkGeometry& g, const Compos
             cv::Mat patch = band(cv::Rect(patchRect.x, 0, patchRect.width, patchRect.height));
             offsetTile.Draw(offset, patch);
             if (hooks.preview != nullptr) {
-                hooks.preview->PatchDone(patch, patchRect);
+                hooks.preview->PatchDone(i, j, offset);
             }
         }
         bandDone(band, i);

@@ -8,20 +8,23 @@
 #include <opencv2/core/mat.hpp>
 
 #include "engine/patchwork_geometry.h"
+#include "engine/patchwork_model.h"
 
 namespace vitralis {
 
-// Follows the result as it grows, patch by patch; it keeps whatever copy it shows, since a
-// streamed run never holds the whole result. A null sink runs without any preview.
+// Follows the result as it grows, patch by patch. It is never handed the result's pixels:
+// every patch is the tile plus the patch's offset, so a preview keeps those and renders any
+// view from them (see PatchworkModel). A null sink runs without any preview.
 class PreviewSink {
 public:
     virtual ~PreviewSink() = default;
-    // Called once before the first patch: the result is geometry.resultWidth by
-    // geometry.resultHeight pixels of `type`.
-    virtual void Begin(const PatchworkGeometry& geometry, int type) = 0;
-    // Called after every patch: `pixels` is the patch just drawn (valid only during the
-    // call), `patch` its rectangle in the result.
-    virtual void PatchDone(const cv::Mat& pixels, const cv::Rect& patch) = 0;
+    // Called once before the first patch: `tile` is the source resized to one patch
+    // (geometry.patchWidth x geometry.patchHeight, the source's type), valid only during the
+    // call.
+    virtual void Begin(const PatchworkGeometry& geometry, const cv::Mat& tile) = 0;
+    // Called after every patch, row by row and left to right: patch (row, column) is drawn,
+    // saturate(tile + offset) per channel.
+    virtual void PatchDone(int row, int column, const PatchOffset& offset) = 0;
     // Called once when the last patch is drawn.
     virtual void Finish() = 0;
 };

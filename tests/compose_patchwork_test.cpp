@@ -216,19 +216,22 @@ TEST(ComposePatchwork, ClipsAtBothEnds)
 class RecordingPreview : public PreviewSink {
 public:
     explicit RecordingPreview(std::vector<std::string>& log) : log_(log) {}
-    void Begin(const PatchworkGeometry& g, int) override
+    void Begin(const PatchworkGeometry& g, const cv::Mat&) override
     {
+        geometry_ = g;
         log_.push_back("begin " + std::to_string(g.resultWidth) + "x" + std::to_string(g.resultHeight) +
                        " N=" + std::to_string(g.patchCount));
     }
-    void PatchDone(const cv::Mat&, const cv::Rect& patch) override
+    void PatchDone(int row, int column, const PatchOffset&) override
     {
+        const cv::Rect patch = PatchRect(geometry_, row, column);
         log_.push_back("patch " + std::to_string(patch.x) + "," + std::to_string(patch.y));
     }
     void Finish() override { log_.push_back("finish"); }
 
 private:
     std::vector<std::string>& log_;
+    PatchworkGeometry geometry_;
 };
 
 TEST(ComposePatchwork, HooksRunOncePerPatchInOrder)
@@ -379,8 +382,8 @@ TEST(ComposePatchwork, AddressSpaceLimitLeavesRoomBesideTheResult)
 // Counts the allocations the drawing thread makes from the first patch to the last.
 class AllocationCountingPreview : public PreviewSink {
 public:
-    void Begin(const PatchworkGeometry&, int) override { atBegin_ = heapAllocations; }
-    void PatchDone(const cv::Mat&, const cv::Rect&) override {}
+    void Begin(const PatchworkGeometry&, const cv::Mat&) override { atBegin_ = heapAllocations; }
+    void PatchDone(int, int, const PatchOffset&) override {}
     void Finish() override { duringRun = heapAllocations - atBegin_; }
 
     long duringRun = -1;

@@ -1046,8 +1046,8 @@ public:
     explicit QueueInputAtFinish(bool click) : click_(click) {}
     void Aim(QWidget* target) { target_ = target; }
 
-    void Begin(const vitralis::PatchworkGeometry&, int) override {}
-    void PatchDone(const cv::Mat&, const cv::Rect&) override {}
+    void Begin(const vitralis::PatchworkGeometry&, const cv::Mat&) override {}
+    void PatchDone(int, int, const vitralis::PatchOffset&) override {}
     void Finish() override
     {
         const QPoint centre = target_->rect().center();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "command/command_services.h"
 #include "engine/compose_patchwork.h"
 
@@ -95,27 +97,32 @@ public:
     bool keepFinished = false;
     cv::Mat finished;  // with keepFinished, the patches put together, as a preview shows them
 
-    void Begin(const PatchworkGeometry& geometry, int type) override
+    void Begin(const PatchworkGeometry& geometry, const cv::Mat& tile) override
     {
         patchCount = geometry.patchCount;
+        geometry_ = geometry;
+        tile.copyTo(tile_);
         if (keepFinished) {
             finished.create(static_cast<int>(geometry.resultHeight), static_cast<int>(geometry.resultWidth),
-                            type);
+                            tile.type());
             finished.setTo(cv::Scalar::all(0));
         }
         log_.push_back("preview begin");
     }
-    void PatchDone(const cv::Mat& pixels, const cv::Rect& patch) override
+    void PatchDone(int row, int column, const PatchOffset& offset) override
     {
         ++patches;
         if (keepFinished) {
-            pixels.copyTo(finished(patch));
+            cv::Mat patch = finished(PatchRect(geometry_, row, column));
+            cv::add(tile_, cv::Scalar(offset[0], offset[1], offset[2], offset[3]), patch);
         }
     }
     void Finish() override { log_.push_back("preview finish"); }
 
 private:
     std::vector<std::string>& log_;
+    PatchworkGeometry geometry_;
+    cv::Mat tile_;
 };
 
 }  // namespace vitralis::testing

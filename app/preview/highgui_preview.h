@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/preview/preview_canvas.h"
+#include "engine/patchwork_view.h"
 
 namespace vitralis {
 
@@ -12,8 +13,8 @@ class HighguiPreview : public PreviewSink {
 public:
     explicit HighguiPreview(std::string windowName = "Resultado");
 
-    void Begin(const PatchworkGeometry& geometry, int type) override;
-    void PatchDone(const cv::Mat& pixels, const cv::Rect& patch) override;
+    void Begin(const PatchworkGeometry& geometry, const cv::Mat& tile) override;
+    void PatchDone(int row, int column, const PatchOffset& offset) override;
     void Finish() override;
 
     const std::string& windowName() const { return windowName_; }
@@ -24,9 +25,13 @@ public:
     void SetShowingHook(ShowingHook hook) { showing_ = std::move(hook); }
 
 private:
+    static constexpr int kMaxSide = 2048;
+
     std::string windowName_;
     ShowingHook showing_;
     PreviewCanvas canvas_;
+    PatchworkViewRenderer renderer_;
+    cv::Mat view_;
 };
 
 }  // namespace vitralis

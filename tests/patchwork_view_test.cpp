@@ -1,0 +1,203 @@
+#include "engine/patchwork_view.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/compose_patchwork.h"
+
+namespace vitralis {
+namespace {
+
+// Keeps the model of a run as the preview does, stopping after `keep` patches if asked.
+class ModelSink : public PreviewSink {
+public:
+    explicit ModelSink(PatchworkModel& model, long long keep = -1) : model_(model), keep_(keep) {}
+    void Begin(const PatchworkGeometry& g, const cv::Mat& tile) override { model_.Begin(g, tile); }
+    void PatchDone(int row, int column, const PatchOffset& offset) override
+    {
+        if (keep_ < 0 || model_.drawn() < keep_) {
+            model_.PatchDone(row, column, offset);
+        }
+    }
+    void Finish() override {}
+
+private:
+    PatchworkModel& model_;
+    long long keep_;
+};
+
+// A photo-like picture: smooth gradients, with a saturated corner and noise, so that the
+// patches saturate and neighbouring pixels differ.
+cv::Mat Picture(int w, int h)
+{
+    cv::Mat image(h, w, CV_8UC3);
+    cv::RNG rng(11);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int noise = rng.uniform(-40, 41);
+            image.at<cv::Vec3b>(y, x) = cv::Vec3b(
+                cv::saturate_cast<uchar>(255 * x / w + noise), cv::saturate_cast<uchar>(255 * y / h - noise),
+                cv::saturate_cast<uchar>(x < w / 4 && y < h / 4 ? 250 : 60 + noise));
+        }
+    }
+    return image;
+}
+
+struct ComposedRun {
+    cv::Mat result;
+    PatchworkModel model;
+};
+
+// The composed result, with the patches after the first `keep` made black as a preview shows
+// them.
+void Compose(const cv::Mat& source, int n, ComposedRun& run, long long keep = -1)
+{
+    ModelSink sink(run.model, keep);
+    ComposeHooks hooks;
+    hooks.preview = &sink;
+    run.result = ComposePatchwork(source, n, hooks);
+    if (keep >= 0) {
+        const PatchworkGeometry& g = run.model.geometry();
+        for (long long k = keep; k < static_cast<long long>(n) * n; ++k) {
+            run.result(PatchRect(g, static_cast<int>(k / n), static_cast<int>(k % n)))
+                .setTo(cv::Scalar::all(0));
+        }
+    }
+}
+
+// The result pixel under each view pixel's centre, or the background outside the result.
+cv::Mat Nearest(const cv::Mat& result, const ViewPlacement& p, cv::Size size)
+{
+    cv::Mat view(size, result.type(), cv::Scalar::all(PatchworkViewRenderer::kBackground));
+    for (int v = 0; v < size.height; ++v) {
+        for (int u = 0; u < size.width; ++u) {
+            const double x = std::floor(p.left + (u + 0.5) / p.scale);
+            const double y = std::floor(p.top + (v + 0.5) / p.scale);
+            if (x >= 0 && y >= 0 && x < result.cols && y < result.rows) {
+                view.at<cv::Vec3b>(v, u) = result.at<cv::Vec3b>(static_cast<int>(y), static_cast<int>(x));
+            }
+        }
+    }
+    return view;
+}
+
+TEST(PatchworkView, AtOneToOneAndCloserEveryPixelIsTheResults)
+{
+    struct Row {
+        int w, h, n;
+        double left, top, scale;
+        cv::Size view;
+    };
+    const std::vector<Row> rows = {
+        {640, 480, 1, 0, 0, 1, {100, 75}},              // the whole result
+        {640, 480, 1, -10, -5, 1, {120, 90}},           // centred in a larger view: background around
+        {640, 480, 7, 250, 140, 1, {160, 120}},         // across patch edges
+        {640, 480, 7, 600, 450, 1, {160, 120}},         // the bottom-right corner, and past it
+        {640, 480, 30, 1490.5, 1120.25, 16, {64, 48}},  // closest zoom, off the pixel grid
+        {640, 480, 30, 95, 70, 1.25, {200, 150}},       // a zoom step that is no whole number
+        {640, 480, 30, 2990, 0, 3, {40, 30}},           // the top-right corner
+        {200, 6, 300, 29950, 880, 2, {80, 40}},         // N = 300: the last patches
+        {101, 57, 7, 0, 380, 1, {710, 20}},             // the last row of patches
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + " N=" + std::to_string(row.n) +
+                     " at " + std::to_string(row.left) + "," + std::to_string(row.top) + " x" +
+                     std::to_string(row.scale));
+        ComposedRun run;
+        Compose(Picture(row.w, row.h), row.n, run);
+        const ViewPlacement placement{row.left, row.top, row.scale};
+        PatchworkViewRenderer renderer;
+        cv::Mat view;
+        renderer.Render(run.model, placement, row.view, view);
+        ASSERT_EQ(view.size(), row.view);
+        EXPECT_EQ(cv::norm(view, Nearest(run.result, placement, row.view), cv::NORM_INF), 0.0);
+    }
+}
+
+TEST(PatchworkView, ZoomedOutEveryPixelIsTheAreaMeanOfWhatItCovers)
+{
+    struct Row {
+        int w, h, n;
+        cv::Rect region;  // of the result, shown whole in the view
+        cv::Size view;
+        long long keep = -1;  // patches drawn so far; the rest count as black
+    };
+    const std::vector<Row> rows = {
+        {640, 480, 1, {0, 0, 100, 75}, {40, 30}},             // N = 1 at 0.4
+        {640, 480, 7, {0, 0, 700, 525}, {280, 210}},          // the whole result at 0.4
+        {640, 480, 7, {205, 148, 300, 200}, {90, 60}},        // a region at 0.3, off the patch grid
+        {640, 480, 30, {0, 0, 3000, 2250}, {480, 360}},       // the whole result at 0.16
+        {640, 480, 30, {0, 0, 3000, 2250}, {40, 30}},         // many patches to a view pixel
+        {640, 480, 30, {2400, 1800, 600, 450}, {200, 150}},   // the bottom-right corner at a third
+        {640, 480, 30, {0, 0, 3000, 2250}, {300, 225}, 451},  // half-way through a run
+        {200, 6, 300, {0, 0, 30000, 900}, {300, 9}},          // N = 300, the whole result
+        {200, 6, 300, {29000, 600, 1000, 300}, {250, 75}},    // N = 300, the corner at a quarter
+        {640, 48, 40, {0, 0, 4000, 280}, {400, 28}},          // patches 7 high: view rows span patch rows
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + " N=" + std::to_string(row.n) +
+                     " region " + std::to_string(row.region.x) + "," + std::to_string(row.region.y) + " " +
+                     std::to_string(row.region.width) + "x" + std::to_string(row.region.height) + " to " +
+                     std::to_string(row.view.width) + "x" + std::to_string(row.view.height));
+        ComposedRun run;
+        Compose(Picture(row.w, row.h), row.n, run, row.keep);
+        // One scale for both axes, as a view has.
+        const double scale = static_cast<double>(row.view.width) / row.region.width;
+        ASSERT_DOUBLE_EQ(scale, static_cast<double>(row.view.height) / row.region.height);
+        PatchworkViewRenderer renderer;
+        cv::Mat view;
+        renderer.Render(run.model, {double(row.region.x), double(row.region.y), scale}, row.view, view);
+        cv::Mat expected;
+        cv::resize(run.result(row.region), expected, row.view, 0, 0, cv::INTER_AREA);
+        EXPECT_LE(cv::norm(view, expected, cv::NORM_INF), 1.0);
+    }
+}
+
+TEST(PatchworkView, AViewPastTheResultShowsTheBackgroundThere)
+{
+    ComposedRun run;
+    Compose(Picture(640, 480), 7, run);
+    PatchworkViewRenderer renderer;
+    cv::Mat view;
+    // Half a view pixel of result at the right edge: the mean of it and the background.
+    renderer.Render(run.model, {650, 500, 0.5}, {40, 30}, view);
+    EXPECT_EQ(view.at<cv::Vec3b>(29, 39), cv::Vec3b::all(PatchworkViewRenderer::kBackground));
+    cv::Mat inside;
+    cv::resize(run.result(cv::Rect(650, 500, 50, 24)), inside, {25, 12}, 0, 0, cv::INTER_AREA);
+    EXPECT_LE(cv::norm(view(cv::Rect(0, 0, 25, 12)), inside, cv::NORM_INF), 1.0);
+    const cv::Vec3b edge = view.at<cv::Vec3b>(12, 10);  // rows 524..525: one of result, one past it
+    const cv::Vec3b below = view.at<cv::Vec3b>(14, 10);
+    EXPECT_EQ(below, cv::Vec3b::all(PatchworkViewRenderer::kBackground));
+    const cv::Vec3d first = run.result.at<cv::Vec3b>(524, 670);
+    const cv::Vec3d second = run.result.at<cv::Vec3b>(524, 671);
+    const cv::Vec3d mixed = (first + second + 2.0 * cv::Vec3d::all(PatchworkViewRenderer::kBackground)) / 4.0;
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(edge[c], mixed[c], 1.0) << "channel " << c;
+    }
+}
+
+TEST(PatchworkView, ANewRunIsRenderedFromItsOwnTile)
+{
+    // The renderer keeps integrals of the tile between views; a new run must not reuse them.
+    PatchworkViewRenderer renderer;
+    for (int n : {7, 8}) {
+        SCOPED_TRACE(n);
+        ComposedRun run;
+        Compose(Picture(640 + n, 480), n, run);
+        const cv::Size size(run.result.cols / 4, run.result.rows / 4);
+        cv::Mat view;
+        renderer.Render(run.model, {0, 0, 0.25}, size, view);
+        cv::Mat expected;
+        cv::resize(run.result(cv::Rect(0, 0, size.width * 4, size.height * 4)), expected, size, 0, 0,
+                   cv::INTER_AREA);
+        EXPECT_LE(cv::norm(view, expected, cv::NORM_INF), 1.0);
+    }
+}
+
+}  // namespace
+}  // namespace vitralis
