@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "imagefiles/header/image_header.h"
-#include "imagefiles/readers/bmp_decoder.h"
-#include "imagefiles/readers/tiff_decoder.h"
+#include "imagefiles/readers/bmp_reader.h"
+#include "imagefiles/readers/tiff_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

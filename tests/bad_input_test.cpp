@@ -20,7 +20,7 @@
 #include "imagefiles/decode/source_image_loader.h"
 #include "imagefiles/header/image_header.h"
 #include "imagefiles/readers/decode_image.h"
-#include "imagefiles/readers/jpeg_decoder.h"
+#include "imagefiles/readers/jpeg_reader.h"
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/writers/format_limits.h"
 #include "tests/bad_files.h"
@@ -205,7 +205,7 @@ TEST(BadInputTest, JpegScansCostingFarMoreThanTheFileCodesAreRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::WriteBytes(dir / "imagen.jpg", c.bytes);
-        const cv::Mat image = DecodeJpegFile(dir / "imagen.jpg");
+        const cv::Mat image = ReadJpegFile(dir / "imagen.jpg");
         EXPECT_EQ(image.empty(), !c.decoded);
     }
 }

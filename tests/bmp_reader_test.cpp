@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "imagefiles/readers/bmp_decoder.h"
+#include "imagefiles/readers/bmp_reader.h"
 #include "tests/test_files.h"
 
 namespace vitralis {

@@ -12,7 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <tiffio.h>
 
-#include "imagefiles/readers/tiff_decoder.h"
+#include "imagefiles/readers/tiff_reader.h"
 #include "tests/test_files.h"
 
 namespace vitralis {

@@ -8,12 +8,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imagefiles/header/image_header.h"
-#include "imagefiles/readers/bmp_decoder.h"
+#include "imagefiles/readers/bmp_reader.h"
 #include "imagefiles/readers/gif_reader.h"
-#include "imagefiles/readers/jpeg_decoder.h"
+#include "imagefiles/readers/jpeg_reader.h"
 #include "imagefiles/readers/opencv_decoders.h"
 #include "imagefiles/readers/png_reader.h"
-#include "imagefiles/readers/tiff_decoder.h"
+#include "imagefiles/readers/tiff_reader.h"
 #include "platform/memory_budget.h"
 
 namespace vitralis {
@@ -128,7 +128,7 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
             loaded.image = ReadPngFile(fileName, DecoderPixelCap());
             break;
         case ImageHeader::Format::Jpeg:
-            loaded.image = DecodeJpegFile(fileName);
+            loaded.image = ReadJpegFile(fileName);
             break;
         case ImageHeader::Format::Gif:
             loaded.image = ReadGifFile(fileName, DecoderPixelCap());  // the library has no GIF decoder

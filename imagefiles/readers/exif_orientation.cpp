@@ -1,6 +1,7 @@
 #include "imagefiles/readers/exif_orientation.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include <opencv2/core.hpp>
@@ -131,6 +132,15 @@ int TiffExifOrientation(const unsigned char* data, std::size_t size)
         }
     }
     return 1;
+}
+
+int ExifOrientation(const unsigned char* data, std::size_t size)
+{
+    constexpr std::size_t kTiff = 6;
+    if (size < kTiff || std::memcmp(data, "Exif\0\0", 6) != 0) {
+        return 1;
+    }
+    return TiffExifOrientation(data + kTiff, size - kTiff);
 }
 
 cv::Mat Oriented(const cv::Mat& image, int orientation)

@@ -1,4 +1,4 @@
-#include "imagefiles/readers/bmp_decoder.h"
+#include "imagefiles/readers/bmp_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

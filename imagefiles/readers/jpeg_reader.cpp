@@ -1,11 +1,10 @@
-#include "imagefiles/readers/jpeg_decoder.h"
+#include "imagefiles/readers/jpeg_reader.h"
 
 #include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include <sys/stat.h>
 
@@ -134,17 +133,7 @@ private:
 
 }  // namespace
 
-int ExifOrientation(const unsigned char* data, std::size_t size)
-{
-    // "Exif\0\0", then the TIFF-structured block.
-    constexpr std::size_t kTiff = 6;
-    if (size < kTiff || std::memcmp(data, "Exif\0\0", 6) != 0) {
-        return 1;
-    }
-    return TiffExifOrientation(data + kTiff, size - kTiff);
-}
-
-cv::Mat DecodeJpegFile(const std::string& fileName)
+cv::Mat ReadJpegFile(const std::string& fileName)
 {
     const File file(fileName);
     if (file.get() == nullptr) {

@@ -1,4 +1,4 @@
-#include "imagefiles/readers/tiff_decoder.h"
+#include "imagefiles/readers/tiff_reader.h"
 
 #include <algorithm>
 #include <array>

@@ -10,9 +10,6 @@ namespace vitralis {
 // The picture as three 8-bit channels in BGR order, turned as its EXIF orientation says;
 // empty when the file is not a JPEG libjpeg can decode, or when its scan data ends before
 // the picture does (libjpeg would fill the rest with grey and only warn).
-cv::Mat DecodeJpegFile(const std::string& fileName);
-
-// The orientation (1 to 8) an APP1 segment's EXIF data declares; 1 when there is none.
-int ExifOrientation(const unsigned char* data, std::size_t size);
+cv::Mat ReadJpegFile(const std::string& fileName);
 
 }  // namespace vitralis
