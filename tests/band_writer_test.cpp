@@ -12,6 +12,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tiffio.h>
+#include <zlib.h>
 
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/writers/make_band_writer.h"
@@ -139,37 +141,110 @@ TEST(BandWriterTest, BmpIsTheBytesOpenCvWrites)
     }
 }
 
-// The same tags, strips and compression as cv::imwrite, so TIFFs look as they always did,
-// however many threads compress the strips.
-TEST(BandWriterTest, TiffIsTheBytesOpenCvWrites)
+// libtiff's reading of every sample, in OpenCV's channel order; empty on any error. The tags
+// are what the writer promises: Deflate with the horizontal predictor.
+cv::Mat ReadWithLibtiff(const std::string& fileName, int channels)
+{
+    TIFF* file = TIFFOpen(fileName.c_str(), "r");
+    if (file == nullptr) {
+        return {};
+    }
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t compression = 0, predictor = 0;
+    TIFFGetField(file, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(file, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(file, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(file, TIFFTAG_PREDICTOR, &predictor);
+    cv::Mat image(static_cast<int>(height), static_cast<int>(width), CV_8UC(channels));
+    bool ok = compression == COMPRESSION_ADOBE_DEFLATE && predictor == PREDICTOR_HORIZONTAL;
+    for (int y = 0; ok && y < image.rows; ++y) {
+        ok = TIFFReadScanline(file, image.ptr(y), static_cast<std::uint32_t>(y)) == 1;
+    }
+    // zlib checks each strip's end and Adler-32, which libtiff's reading may let pass.
+    std::vector<unsigned char> raw, inflated;
+    for (tstrip_t strip = 0; ok && strip < TIFFNumberOfStrips(file); ++strip) {
+        raw.resize(static_cast<std::size_t>(TIFFRawStripSize(file, strip)));
+        inflated.resize(static_cast<std::size_t>(TIFFStripSize(file)) + 1);
+        uLongf size = inflated.size();
+        ok = TIFFReadRawStrip(file, strip, raw.data(), static_cast<tmsize_t>(raw.size())) ==
+                 static_cast<tmsize_t>(raw.size()) &&
+             uncompress(inflated.data(), &size, raw.data(), raw.size()) == Z_OK;
+    }
+    TIFFClose(file);
+    if (!ok) {
+        return {};
+    }
+    if (channels == 3) {
+        cv::cvtColor(image, image, cv::COLOR_RGB2BGR);
+    } else if (channels == 4) {
+        cv::cvtColor(image, image, cv::COLOR_RGBA2BGRA);
+    }
+    return image;
+}
+
+// ImageMagick's reading, in OpenCV's channel order; empty if it failed.
+cv::Mat ReadWithImageMagick(const std::string& fileName, int channels)
+{
+    const char* const map = channels == 1 ? "gray:-" : channels == 3 ? "bgr:-" : "bgra:-";
+    const testing::ProgramRun run = testing::RunProgram({"/usr/bin/convert", fileName, "-depth", "8", map});
+    cv::Mat image(1, static_cast<int>(run.output.size()), CV_8UC1);
+    if (!run.exited || run.status != 0 || run.output.empty()) {
+        return {};
+    }
+    std::copy(run.output.begin(), run.output.end(), image.data);
+    return image.reshape(channels, 1);
+}
+
+// Every reader gets the exact samples, however many threads deflate the strips: pictures
+// that compress, noise that deflate would make larger (its strips are stored), rows wider
+// than a strip, strips that straddle bands.
+TEST(BandWriterTest, TiffDecodesExactlyInEveryReader)
 {
     TempDir dir;
-    for (const int type : {CV_8UC3, CV_8UC1}) {
-        const cv::Mat image = testing::TestPicture(3001, 29, type);  // rows over 8 KiB: a strip per row
-        const cv::Mat small = testing::TestPicture(45, 31, type);    // one strip over every band
-        const cv::Mat across = testing::TestPicture(500, 40, type);  // strips that straddle bands
-        // The codes' table fills and is cleared over and over; a flat picture's long strings
-        // reach 12-bit codes. In rows longer than the 10 000 bytes between ratio checks, a
-        // flat stretch and then two-valued noise make the ratio fall before the table fills,
-        // which clears it too.
-        const cv::Mat noise = testing::NoiseImage(700, 90, type);
-        const cv::Mat flat(300, 2000, type, cv::Scalar(40, 90, 200));
-        const int wide = 24000 / CV_MAT_CN(type);
-        cv::Mat flatThenNoise(3, wide, type, cv::Scalar(40, 90, 200));
-        cv::Mat twoValued = testing::NoiseImage(wide / 2, 3, type) & cv::Scalar::all(1);
-        twoValued.copyTo(flatThenNoise.colRange(wide / 2, wide));
-        for (const cv::Mat& picture : {image, small, across, noise, flat, flatThenNoise}) {
-            std::vector<uchar> expected;
-            ASSERT_TRUE(cv::imencode(".tif", picture, expected));
+    for (const int type : {CV_8UC3, CV_8UC1, CV_8UC4}) {
+        const struct {
+            const char* name;
+            cv::Mat picture;
+        } cases[] = {
+            {"wide", testing::TestPicture(90001 / CV_MAT_CN(type), 5, type)},
+            {"small", testing::TestPicture(45, 31, type)},
+            {"across bands", testing::TestPicture(1500, 300, type)},
+            {"noise", testing::NoiseImage(700, 390, type)},
+            {"flat", cv::Mat(300, 2000, type, cv::Scalar(40, 90, 200, 255))},
+        };
+        for (const auto& c : cases) {
             for (const int threads : {1, 2, 5}) {
-                SCOPED_TRACE(std::to_string(picture.cols) + " channels " + std::to_string(CV_MAT_CN(type)) +
+                SCOPED_TRACE(std::string(c.name) + " channels " + std::to_string(CV_MAT_CN(type)) +
                              " threads " + std::to_string(threads));
                 const std::string fileName = dir / "salida.tif";
-                ASSERT_TRUE(WriteFile(fileName, picture, {6}, threads));
-                EXPECT_EQ(testing::ReadBytes(fileName), std::string(expected.begin(), expected.end()));
+                ASSERT_TRUE(WriteFile(fileName, c.picture, {7, 64}, threads));
+                const cv::Mat byLibtiff = ReadWithLibtiff(fileName, c.picture.channels());
+                ASSERT_EQ(byLibtiff.size(), c.picture.size());
+                EXPECT_EQ(cv::norm(byLibtiff, c.picture, cv::NORM_INF), 0);
+                const cv::Mat byOpenCv = cv::imread(fileName, cv::IMREAD_UNCHANGED);
+                ASSERT_EQ(byOpenCv.size(), c.picture.size());
+                EXPECT_EQ(cv::norm(byOpenCv, c.picture, cv::NORM_INF), 0);
+                // Debian's ImageMagick refuses pictures over 16 000 pixels wide by its policy.
+                if (threads == 2 && c.picture.cols <= 16000) {
+                    const cv::Mat byMagick = ReadWithImageMagick(fileName, c.picture.channels());
+                    ASSERT_EQ(byMagick.total(), c.picture.total());
+                    EXPECT_EQ(cv::norm(byMagick, c.picture.reshape(0, 1), cv::NORM_INF), 0);
+                }
             }
         }
     }
+}
+
+// Noise cannot be squeezed: its file stays within the stored strips' bound, which is what
+// the choice of BigTIFF is made from.
+TEST(BandWriterTest, TiffOfNoiseStaysWithinItsBound)
+{
+    TempDir dir;
+    const cv::Mat noise = testing::NoiseImage(4000, 200, CV_8UC3);
+    const std::string fileName = dir / "salida.tif";
+    ASSERT_TRUE(WriteFile(fileName, noise, {75}, 3));
+    const std::uint64_t raw = noise.total() * noise.elemSize();
+    EXPECT_LE(testing::ReadBytes(fileName).size(), raw + raw / 65535 * 5 + 200 * 16 + 4096);
 }
 
 // Users who saved JPEGs before get the same files, and they decode close to the image.
@@ -243,11 +318,10 @@ TEST(BandWriterTest, BigTiffOnlyWhereTheFileCouldPassFourGiB)
         bool big;
     } cases[] = {
         {100000, 75000, 3, true},  // N = 1000 on a 4:3 picture
-        {30000, 22500, 3, false},  // N = 300: 1.9 GiB of pixels, 2.8 GiB at LZW's worst
-        {40000, 30000, 3, true},   // 3.4 GiB of pixels: LZW could pass 4 GiB
-        {38000, 25000, 3, false},  // 2.65 GiB of pixels, just under at the worst
-        {38000, 25200, 3, true},   // 2.68 GiB, just over
-        {100000, 28000, 1, false}, {1, 1, 3, false},
+        {40000, 30000, 3, false},  // 3.35 GiB of pixels: even stored, under 4 GiB
+        {65535, 65000, 1, false},  // 3.97 GiB, and the stored blocks' headers still fit
+        {65535, 65537, 1, true},   // 4 GiB less a byte: the blocks' headers pass it
+        {30000, 22500, 3, false}, {1, 1, 3, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
+#include "imagefiles/writers/igzip_deflate.h"
 #include "imagefiles/writers/png_sub_filter.h"
 #include "imagefiles/writers/write_all.h"
 
@@ -28,20 +30,6 @@ void PutBigEndian(unsigned char* out, std::uint32_t value)
     out[1] = static_cast<unsigned char>(value >> 16);
     out[2] = static_cast<unsigned char>(value >> 8);
     out[3] = static_cast<unsigned char>(value);
-}
-
-std::size_t LevelBufferBytes(int level)
-{
-    switch (level) {
-    case 1:
-        return ISAL_DEF_LVL1_DEFAULT;
-    case 2:
-        return ISAL_DEF_LVL2_DEFAULT;
-    case 3:
-        return ISAL_DEF_LVL3_DEFAULT;
-    default:
-        return 0;
-    }
 }
 
 // The Adler-32 of A followed by B from those of A and of B (B `length` bytes long): B's
@@ -133,7 +121,7 @@ void PngBandWriter::DeflatePart(Part& part, bool endsStream)
 {
     const std::size_t start = static_cast<std::size_t>(part.firstRow) * rowBytes_;
     const std::size_t size = static_cast<std::size_t>(part.rows) * rowBytes_;
-    unsigned char* in = filtered_.data() + start;
+    const unsigned char* in = filtered_.data() + start;
     part.ok = false;
     try {
         // What came before the part: the band's rows before it, then the bands before that.
@@ -144,43 +132,13 @@ void PngBandWriter::DeflatePart(Part& part, bool endsStream)
         dictionary.insert(dictionary.end(), history_.end() - static_cast<std::ptrdiff_t>(fromHistory),
                           history_.end());
         dictionary.insert(dictionary.end(), in - fromBand, in);
-
-        isal_zstream stream;
-        isal_deflate_init(&stream);
-        part.levelBuffer.resize(LevelBufferBytes(level_));
-        stream.level = static_cast<std::uint32_t>(level_);
-        stream.level_buf = part.levelBuffer.empty() ? nullptr : part.levelBuffer.data();
-        stream.level_buf_size = static_cast<std::uint32_t>(part.levelBuffer.size());
-        stream.gzip_flag = IGZIP_DEFLATE;
-        stream.flush = endsStream ? NO_FLUSH : SYNC_FLUSH;
-        stream.end_of_stream = endsStream ? 1 : 0;
-        if (!dictionary.empty() &&
-            isal_deflate_set_dict(&stream, dictionary.data(),
-                                  static_cast<std::uint32_t>(dictionary.size())) != COMP_OK) {
+        const std::optional<std::size_t> produced =
+            IgzipDeflate(in, size, dictionary.data(), dictionary.size(), level_,
+                         endsStream ? DeflateEnd::Final : DeflateEnd::Sync, part.compressed);
+        if (!produced) {
             return;
         }
-        stream.next_in = in;
-        stream.avail_in = static_cast<std::uint32_t>(size);
-        part.compressed.resize(std::max(part.compressed.size(), size / 2 + 1024));
-        std::size_t produced = 0;
-        for (;;) {
-            stream.next_out = part.compressed.data() + produced;
-            stream.avail_out = static_cast<std::uint32_t>(part.compressed.size() - produced);
-            if (isal_deflate(&stream) != COMP_OK) {
-                return;
-            }
-            produced = part.compressed.size() - stream.avail_out;
-            const bool done = endsStream
-                                  ? stream.internal_state.state == ZSTATE_END
-                                  : stream.avail_in == 0 && stream.internal_state.state == ZSTATE_NEW_HDR;
-            if (done) {
-                break;
-            }
-            if (stream.avail_out == 0) {
-                part.compressed.resize(part.compressed.size() * 2);
-            }
-        }
-        part.compressedBytes = produced;
+        part.compressedBytes = *produced;
         part.adler = isal_adler32(1, in, size);
         part.ok = true;
     } catch (const std::exception&) {

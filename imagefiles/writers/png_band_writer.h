@@ -36,7 +36,6 @@ private:
     struct Part {
         int firstRow = 0;
         int rows = 0;
-        std::vector<unsigned char> levelBuffer;
         std::vector<unsigned char> compressed;  // only grows: growing it clears the new bytes
         std::size_t compressedBytes = 0;
         std::uint32_t adler = 1;

@@ -89,18 +89,23 @@ void SubFilterRowScalar(const unsigned char* row, int width, int channels, unsig
 
 void SubFilterRow(const unsigned char* row, int width, int channels, unsigned char* out)
 {
-#ifdef VITRALIS_X86
     out[0] = kSubFilter;
+    SubFilterSamples(row, width, channels, out + 1);
+}
+
+void SubFilterSamples(const unsigned char* row, int width, int channels, unsigned char* out)
+{
+#ifdef VITRALIS_X86
     if (channels == 1 && width > 0) {
-        GreySse2(row, width, out + 1);
+        GreySse2(row, width, out);
         return;
     }
     if (channels != 1 && HasSsse3()) {
-        ColourSsse3(row, width, channels, out + 1);
+        ColourSsse3(row, width, channels, out);
         return;
     }
 #endif
-    SubFilterRowScalar(row, width, channels, out);
+    ScalarFrom(row, 0, width, channels, out);
 }
 
 }  // namespace vitralis

@@ -11,4 +11,7 @@ void SubFilterRowScalar(const unsigned char* row, int width, int channels, unsig
 // The same bytes, with SSSE3 (SSE2 for grey) where the processor has it.
 void SubFilterRow(const unsigned char* row, int width, int channels, unsigned char* out);
 
+// The same without the filter byte, into width * channels bytes: TIFF's horizontal predictor.
+void SubFilterSamples(const unsigned char* row, int width, int channels, unsigned char* out);
+
 }  // namespace vitralis

@@ -4,20 +4,28 @@
 #include <cstdarg>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include <tiffio.h>
 #include <unistd.h>
+
+#include "imagefiles/writers/png_sub_filter.h"
+#include "imagefiles/writers/tiff_strip_encoder.h"
 
 namespace vitralis {
 
 namespace {
 
 constexpr std::uint64_t kClassicTiffMaxBytes = 0xFFFFFFFFULL;
-constexpr int kStripBytes = 1 << 13;
-// A strip's LZW clear and end codes with a byte of padding, and its offset and byte count
-// in the directory at 8 bytes each; and the header, the directory's tags and its values.
-constexpr std::uint64_t kStripOverheadBytes = 8 + 16;
+// Large enough that a strip's fresh deflate window costs little, small enough that a band
+// of a small result still makes a strip for most threads.
+constexpr int kStripBytes = 1 << 18;
+// A strip's offset and byte count in the directory, at 8 bytes each; and the header, the
+// directory's tags and its values.
+constexpr std::uint64_t kStripEntryBytes = 16;
 constexpr std::uint64_t kFixedOverheadBytes = 4096;
+// Below this many rows' bytes a band is put through the predictor in one task.
+constexpr std::size_t kMinFilterTaskBytes = 256 * 1024;
 
 int RowsPerStrip(int width, int height, int channels)
 {
@@ -25,24 +33,17 @@ int RowsPerStrip(int width, int height, int channels)
     return static_cast<int>(std::clamp<std::int64_t>(kStripBytes / rowBytes, 1, height));
 }
 
-// OpenCV's BGR(A) to TIFF's RGB(A), in place.
-void SwapRedAndBlue(unsigned char* samples, std::size_t pixels, int channels)
-{
-    for (std::size_t i = 0; i < pixels; ++i, samples += channels) {
-        std::swap(samples[0], samples[2]);
-    }
-}
-
 }  // namespace
 
 bool TiffNeedsBigTiff(int width, int height, int channels)
 {
-    const std::uint64_t raw = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
-                              static_cast<std::uint64_t>(channels);
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(channels);
     const int rowsPerStrip = RowsPerStrip(width, height, channels);
     const std::uint64_t strips = (static_cast<std::uint64_t>(height) + rowsPerStrip - 1) / rowsPerStrip;
-    // LZW codes are at most 12 bits and each stands for at least one byte.
-    const std::uint64_t bound = raw / 2 * 3 + 2 + strips * kStripOverheadBytes + kFixedOverheadBytes;
+    // Every strip a full one, at its worst.
+    const std::uint64_t bound =
+        strips * (TiffStripBound(rowBytes * static_cast<std::uint64_t>(rowsPerStrip)) + kStripEntryBytes) +
+        kFixedOverheadBytes;
     return bound > kClassicTiffMaxBytes;
 }
 
@@ -57,9 +58,6 @@ TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, int 
       rowBytes_(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)),
       pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
 {
-    for (int i = 0; i < pool_.tasks(); ++i) {
-        parts_.emplace_back(width, channels, rowsPerStrip_);
-    }
     fd_ = dup(fd);
     if (fd_ < 0) {
         failed_ = true;
@@ -112,25 +110,22 @@ void TiffBandWriter::Close()
 bool TiffBandWriter::Fail()
 {
     pool_.Wait();
-    busyParts_ = 0;
+    busyStrips_ = 0;
     failed_ = true;
     Close();
     return false;
 }
 
-void TiffBandWriter::CompressPart(Part& part)
+void TiffBandWriter::CompressStrip(std::size_t index)
 {
-    part.ok = false;
-    try {
-        unsigned char* samples = compressing_.data() + static_cast<std::size_t>(part.firstRow) * rowBytes_;
-        if (channels_ > 1) {
-            SwapRedAndBlue(samples, static_cast<std::size_t>(part.rows) * static_cast<std::size_t>(width_),
-                           channels_);
-        }
-        part.ok = part.encoder.Encode(samples, part.rows);
-    } catch (const std::exception&) {
-        part.ok = false;  // no memory: the file fails
-    }
+    Strip& strip = strips_[index];
+    const std::size_t first = index * static_cast<std::size_t>(rowsPerStrip_) * rowBytes_;
+    const std::size_t bytes =
+        std::min(static_cast<std::size_t>(rowsPerStrip_) * rowBytes_, compressing_.size() - first);
+    const std::optional<std::size_t> made =
+        CompressTiffStrip(compressing_.data() + first, bytes, strip.compressed);
+    strip.ok = made.has_value();
+    strip.bytes = made.value_or(0);
 }
 
 void TiffBandWriter::Dispatch(bool all)
@@ -145,37 +140,28 @@ void TiffBandWriter::Dispatch(bool all)
                   compressing_.end());
     compressing_.resize(static_cast<std::size_t>(rows) * rowBytes_);
 
-    busyParts_ = static_cast<std::size_t>(std::min(strips, pool_.tasks()));
-    for (std::size_t i = 0; i < busyParts_; ++i) {
-        const int firstStrip = strips * static_cast<int>(i) / static_cast<int>(busyParts_);
-        const int endStrip = strips * static_cast<int>(i + 1) / static_cast<int>(busyParts_);
-        Part& part = parts_[i];
-        part.firstStrip = stripsDispatched_ + static_cast<std::uint32_t>(firstStrip);
-        part.firstRow = firstStrip * rowsPerStrip_;
-        part.rows = std::min(endStrip * rowsPerStrip_, rows) - part.firstRow;
+    busyStrips_ = static_cast<std::size_t>(strips);
+    if (strips_.size() < busyStrips_) {
+        strips_.resize(busyStrips_);
     }
-    stripsDispatched_ += static_cast<std::uint32_t>(strips);
-    pool_.Run(busyParts_, [this](std::size_t i) { CompressPart(parts_[i]); });
+    pool_.Run(busyStrips_, [this](std::size_t i) { CompressStrip(i); });
 }
 
 bool TiffBandWriter::Collect()
 {
     pool_.Wait();
-    const std::size_t parts = busyParts_;
-    busyParts_ = 0;
-    for (std::size_t i = 0; i < parts; ++i) {
-        Part& part = parts_[i];
-        if (!part.ok) {
+    const std::size_t strips = busyStrips_;
+    busyStrips_ = 0;
+    for (std::size_t i = 0; i < strips; ++i) {
+        const Strip& strip = strips_[i];
+        const auto bytes = static_cast<tmsize_t>(strip.bytes);
+        if (!strip.ok ||
+            TIFFWriteRawStrip(file_, stripsDispatched_, const_cast<unsigned char*>(strip.compressed.data()),
+                              bytes) != bytes ||
+            failed_) {
             return false;
         }
-        for (std::size_t s = 0; s < part.encoder.strips(); ++s) {
-            const auto bytes = static_cast<tmsize_t>(part.encoder.stripBytes(s));
-            if (TIFFWriteRawStrip(file_, part.firstStrip + static_cast<std::uint32_t>(s),
-                                  part.encoder.strip(s), bytes) != bytes ||
-                failed_) {
-                return false;
-            }
-        }
+        ++stripsDispatched_;
     }
     return true;
 }
@@ -186,9 +172,22 @@ bool TiffBandWriter::WriteBand(const cv::Mat& band)
         !Collect()) {
         return Fail();
     }
-    for (int y = 0; y < band.rows; ++y) {
-        taken_.insert(taken_.end(), band.ptr(y), band.ptr(y) + rowBytes_);
-    }
+    // The predictor, with the swap to TIFF's RGB, writes the writer's own copy of the band on
+    // every core: cheaper than a plain copy on this thread. The caller has its band back then.
+    const std::size_t carried = taken_.size();
+    taken_.resize(carried + static_cast<std::size_t>(band.rows) * rowBytes_);
+    const std::size_t tasks = std::clamp<std::size_t>(
+        static_cast<std::size_t>(band.rows) * rowBytes_ / kMinFilterTaskBytes, 1,
+        std::min<std::size_t>(static_cast<std::size_t>(pool_.tasks()), static_cast<std::size_t>(band.rows)));
+    pool_.Run(tasks, [this, &band, carried, tasks](std::size_t i) {
+        const int first = static_cast<int>(static_cast<std::size_t>(band.rows) * i / tasks);
+        const int end = static_cast<int>(static_cast<std::size_t>(band.rows) * (i + 1) / tasks);
+        for (int y = first; y < end; ++y) {
+            SubFilterSamples(band.ptr(y), width_, channels_,
+                             taken_.data() + carried + static_cast<std::size_t>(y) * rowBytes_);
+        }
+    });
+    pool_.Wait();
     rowsWritten_ += band.rows;
     Dispatch(rowsWritten_ == height_);
     return true;

@@ -1,7 +1,7 @@
-// TIFF through libtiff as bands arrive, with the tags cv::imwrite sets: LZW with the
-// horizontal predictor, strips of about 8 KiB (at least a row), RGB or grey, one plane. The
-// strips of a band are compressed on every core while the next band is drawn, then written
-// raw and in order.
+// TIFF through libtiff as bands arrive: Deflate with the horizontal predictor, strips of
+// about 256 KiB (at least a row), RGB(A) or grey, one plane. Each band goes through the
+// predictor on every core into the writer's own rows, and its whole strips are deflated on
+// every core while the next band is drawn, then written raw and in order.
 #pragma once
 
 #include <cstdarg>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "imagefiles/writers/band_writer.h"
-#include "imagefiles/writers/tiff_strip_encoder.h"
 #include "imagefiles/writers/worker_pool.h"
 
 struct tiff;
@@ -17,7 +16,7 @@ struct tiff;
 namespace vitralis {
 
 // Whether a file of this image could pass classic TIFF's 4 GiB offsets: a bound on the
-// file (LZW's worst case, 12 bits a byte, plus per-strip codes and tables), not a guess.
+// file (every strip at its worst, stored, plus the directory), not a guess.
 bool TiffNeedsBigTiff(int width, int height, int channels);
 
 class TiffBandWriter : public BandWriter {
@@ -34,21 +33,17 @@ public:
     bool Finish() override;
 
 private:
-    // Strips from `firstStrip` on, compressed by one thread.
-    struct Part {
-        Part(int width, int channels, int rowsPerStrip) : encoder(width, channels, rowsPerStrip) {}
-        TiffStripEncoder encoder;
-        std::uint32_t firstStrip = 0;
-        int firstRow = 0;  // in `compressing_`
-        int rows = 0;
+    struct Strip {
+        std::vector<unsigned char> compressed;  // only grows
+        std::size_t bytes = 0;
         bool ok = true;
     };
 
     static int OnMessage(tiff* file, void* writer, const char* module, const char* format, va_list arguments);
     // Hands the whole strips among the rows taken so far (with `all`, the short last one too)
-    // to the threads.
+    // to the threads; the rows left over stay for the next band.
     void Dispatch(bool all);
-    void CompressPart(Part& part);
+    void CompressStrip(std::size_t index);
     // Waits for the strips in flight and writes them.
     bool Collect();
     bool Fail();
@@ -64,10 +59,10 @@ private:
     int rowsWritten_ = 0;
     std::uint32_t stripsDispatched_ = 0;
     bool failed_ = false;
-    std::size_t busyParts_ = 0;               // parts of the strips in flight
-    std::vector<unsigned char> taken_;        // rows not yet in a strip being compressed
+    std::size_t busyStrips_ = 0;              // strips in flight
+    std::vector<unsigned char> taken_;        // predicted rows not yet in a strip being compressed
     std::vector<unsigned char> compressing_;  // the rows of the strips in flight
-    std::vector<Part> parts_;
+    std::vector<Strip> strips_;
     WorkerPool pool_;  // last: its threads stop before what they use goes
 };
 
