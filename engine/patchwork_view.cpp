@@ -16,13 +16,12 @@ constexpr int kOffsets = 511;
 // An integral of 255 per pixel must fit 32 bits.
 constexpr long long kMaxIntegralPixels = 0xffffffffLL / 255;
 
-// Between view pixels, in patch pixels: a pixel that ends exactly on a patch edge is split as
-// 99 + 1, so both ends read the integral at a whole pixel and its next.
+// Between view pixels, in patch pixels: the whole pixel and the share of the next one. An edge
+// on a whole pixel has no share, so that the pixel past the patch's edge is never read.
 void Split(double at, int size, int& whole, double& share)
 {
-    whole = std::min(static_cast<int>(std::floor(at)), size - 1);
-    whole = std::max(whole, 0);
-    share = at - whole;
+    whole = std::clamp(static_cast<int>(std::floor(at)), 0, size);
+    share = whole == size ? 0.0 : std::max(0.0, at - whole);
 }
 
 }  // namespace
@@ -95,35 +94,54 @@ void PatchworkViewRenderer::RenderNearest(const PatchworkModel& model, const Vie
 void PatchworkViewRenderer::SpanAxis(double origin, double scale, int viewSize, int patchSize, int patches,
                                      Axis& axis)
 {
+    axis.start.clear();
+    axis.view.clear();
+    axis.length.clear();
+    axis.bounds.clear();
+    axis.covered.assign(static_cast<std::size_t>(viewSize), 0.0);
     const double resultSize = static_cast<double>(patchSize) * patches;
-    axis.first.assign(static_cast<std::size_t>(viewSize) + 1, 0);
-    axis.pieces.clear();
-    for (int u = 0; u < viewSize; ++u) {
-        axis.first[u] = static_cast<int>(axis.pieces.size());
-        const double from = std::max(0.0, origin + u / scale);
-        const double to = std::min(resultSize, origin + (u + 1) / scale);
-        if (from >= to) {
-            continue;
+    // Every edge is worked out the same way wherever it is needed, so neighbours meet exactly.
+    const auto edge = [&](int u) { return origin + u / scale; };
+    const double lo = std::max(0.0, edge(0));
+    const double hi = std::min(resultSize, edge(viewSize));
+    if (lo >= hi) {
+        axis.firstPatch = 0;
+        axis.start.push_back(0);
+        return;
+    }
+    axis.firstPatch = std::min(patches - 1, static_cast<int>(lo / patchSize));
+    const int lastPatch = std::min(patches - 1, static_cast<int>(hi / patchSize));
+    const auto bound = [&](double at) {
+        Bound b{};
+        Split(at, patchSize, b.whole, b.share);
+        return b;
+    };
+    for (int p = axis.firstPatch; p <= lastPatch; ++p) {
+        axis.start.push_back(static_cast<int>(axis.view.size()));
+        const double start = static_cast<double>(p) * patchSize;
+        const double from = std::max(lo, start);
+        const double to = std::min(hi, start + patchSize);
+        int u = std::clamp(static_cast<int>(std::floor((from - origin) * scale)), 0, viewSize - 1);
+        while (u > 0 && edge(u) > from) {
+            --u;
         }
-        for (int p = static_cast<int>(from / patchSize); p < patches; ++p) {
-            const double start = static_cast<double>(p) * patchSize;
-            if (start >= to) {
-                break;
-            }
-            Piece piece{};
-            piece.patch = p;
-            const double a = std::max(from, start) - start;
-            const double b = std::min(to, start + patchSize) - start;
-            if (b <= a) {
+        while (u + 1 < viewSize && edge(u + 1) <= from) {
+            ++u;
+        }
+        axis.bounds.push_back(bound(from - start));
+        for (double at = from; at < to && u < viewSize; ++u) {
+            const double next = std::min(to, edge(u + 1));
+            if (next <= at) {
                 continue;
             }
-            Split(a, patchSize, piece.from, piece.fromShare);
-            Split(b, patchSize, piece.to, piece.toShare);
-            piece.length = b - a;
-            axis.pieces.push_back(piece);
+            axis.view.push_back(u);
+            axis.length.push_back(next - at);
+            axis.bounds.push_back(bound(next - start));
+            axis.covered[u] += next - at;
+            at = next;
         }
     }
-    axis.first[viewSize] = static_cast<int>(axis.pieces.size());
+    axis.start.push_back(static_cast<int>(axis.view.size()));
 }
 
 void PatchworkViewRenderer::Prepare(const PatchworkModel& model)
@@ -205,65 +223,119 @@ void PatchworkViewRenderer::RenderArea(const PatchworkModel& model, const ViewPl
     const long long drawn = model.drawn();
     const double inverse = 1.0 / placement.scale;
     const double area = inverse * inverse;
+    view.setTo(cv::Scalar::all(kBackground));
 
-    // The integral over tile rows from..to of one channel, at tile columns x and x + 1.
-    const auto column = [&](const std::uint32_t* sat, const Piece& rows, int x, double& at, double& next) {
-        const std::uint32_t* top0 = sat + static_cast<std::size_t>(rows.from) * stride + x;
-        const std::uint32_t* top1 = top0 + stride;
-        const std::uint32_t* bottom0 = sat + static_cast<std::size_t>(rows.to) * stride + x;
-        const std::uint32_t* bottom1 = bottom0 + stride;
-        const double a = rows.fromShare;
-        const double b = rows.toShare;
-        at = ((1.0 - b) * bottom0[0] + b * bottom1[0]) - ((1.0 - a) * top0[0] + a * top1[0]);
-        next = ((1.0 - b) * bottom0[1] + b * bottom1[1]) - ((1.0 - a) * top0[1] + a * top1[1]);
-    };
-    const auto rectangle = [&](const std::uint32_t* sat, const Piece& rows, const Piece& cols) {
-        double from0 = 0.0;
-        double from1 = 0.0;
-        double to0 = 0.0;
-        double to1 = 0.0;
-        column(sat, rows, cols.from, from0, from1);
-        column(sat, rows, cols.to, to0, to1);
-        return ((1.0 - cols.toShare) * to0 + cols.toShare * to1) -
-               ((1.0 - cols.fromShare) * from0 + cols.fromShare * from1);
+    // The sums of the view rows the current patch row reaches, which may reach on into the
+    // next patch rows; a row is finished once no later patch row reaches it.
+    const std::size_t rowLength = static_cast<std::size_t>(view.cols) * channels;
+    std::vector<double> sums;
+    int sumsTop = 0;
+    int sumsRows = 0;
+    const auto finish = [&](int upTo) {  // writes the view rows above upTo
+        int done = 0;
+        for (; done < sumsRows && sumsTop + done < upTo; ++done) {
+            const int v = sumsTop + done;
+            const double* in = sums.data() + static_cast<std::size_t>(done) * rowLength;
+            uchar* out = view.ptr<uchar>(v);
+            for (int u = 0; u < view.cols; ++u) {
+                const double rest = (area - columns_.covered[u] * rows_.covered[v]) * kBackground;
+                for (int c = 0; c < channels; ++c) {
+                    out[u * channels + c] = cv::saturate_cast<uchar>((in[u * channels + c] + rest) / area);
+                }
+            }
+        }
+        sums.erase(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(done * rowLength));
+        sumsTop += done;
+        sumsRows -= done;
     };
 
-    double sums[4];
-    for (int v = 0; v < view.rows; ++v) {
-        uchar* out = view.ptr<uchar>(v);
-        const Piece* rowsBegin = rows_.pieces.data() + rows_.first[v];
-        const Piece* rowsEnd = rows_.pieces.data() + rows_.first[v + 1];
-        for (int u = 0; u < view.cols; ++u, out += channels) {
-            const Piece* colsBegin = columns_.pieces.data() + columns_.first[u];
-            const Piece* colsEnd = columns_.pieces.data() + columns_.first[u + 1];
-            std::fill_n(sums, 4, 0.0);
-            double covered = 0.0;
-            for (const Piece* r = rowsBegin; r != rowsEnd; ++r) {
-                const long long rowStart = static_cast<long long>(r->patch) * g.patchCount;
-                for (const Piece* q = colsBegin; q != colsEnd; ++q) {
-                    const double cell = r->length * q->length;
-                    covered += cell;
-                    if (rowStart + q->patch >= drawn) {
-                        continue;  // not drawn yet: black
+    // The integral at the grid of a patch's cuts, one channel at a time.
+    std::vector<double> grid;
+    for (int pi = 0; pi < rows_.patches(); ++pi) {
+        const int i = rows_.firstPatch + pi;
+        const int rowFirst = rows_.start[pi];
+        const int rowPieces = rows_.start[pi + 1] - rowFirst;
+        if (rowPieces == 0) {
+            continue;
+        }
+        const Bound* yBounds = rows_.bounds.data() + rowFirst + pi;
+        const int firstView = rows_.view[rowFirst];
+        const int lastView = rows_.view[rowFirst + rowPieces - 1];
+        if (sumsRows == 0) {
+            sumsTop = firstView;
+        }
+        finish(firstView);
+        if (sumsRows == 0) {
+            sumsTop = firstView;
+        }
+        if (sumsTop + sumsRows <= lastView) {
+            sums.resize(sums.size() + (lastView + 1 - sumsTop - sumsRows) * rowLength, 0.0);
+            sumsRows = lastView + 1 - sumsTop;
+        }
+        for (int pj = 0; pj < columns_.patches(); ++pj) {
+            const int j = columns_.firstPatch + pj;
+            if (static_cast<long long>(i) * g.patchCount + j >= drawn) {
+                continue;  // not drawn yet: black
+            }
+            const int columnFirst = columns_.start[pj];
+            const int columnPieces = columns_.start[pj + 1] - columnFirst;
+            if (columnPieces == 0) {
+                continue;
+            }
+            const Bound* xBounds = columns_.bounds.data() + columnFirst + pj;
+            const std::int16_t* offset = model.Offset(i, j);
+            grid.resize(static_cast<std::size_t>(rowPieces + 1) * (columnPieces + 1));
+            for (int c = 0; c < channels; ++c) {
+                const int d = c < 3 ? offset[c] : 0;
+                const std::uint32_t* clamped = Integral(c, d);
+                const std::uint32_t* sat = clamped != nullptr ? clamped : plain_.data() + c * entries;
+                // Bilinear in the integral is the exact sum over a rectangle with fractional
+                // edges. The integral is 0 along the top and left edges, and an edge on a whole
+                // pixel needs one row or column of it.
+                for (int l = 0; l <= rowPieces; ++l) {
+                    const Bound& y = yBounds[l];
+                    double* out = grid.data() + static_cast<std::size_t>(l) * (columnPieces + 1);
+                    if (y.whole == 0 && y.share == 0.0) {
+                        std::fill_n(out, columnPieces + 1, 0.0);
+                        continue;
                     }
-                    const std::int16_t* offset = model.Offset(r->patch, q->patch);
-                    for (int c = 0; c < channels; ++c) {
-                        const int d = c < 3 ? offset[c] : 0;
-                        const std::uint32_t* clamped = Integral(c, d);
-                        if (clamped != nullptr) {
-                            sums[c] += rectangle(clamped, *r, *q);
-                        } else {
-                            sums[c] += rectangle(plain_.data() + c * entries, *r, *q) + d * cell;
+                    const std::uint32_t* top = sat + static_cast<std::size_t>(y.whole) * stride;
+                    const auto at = [](const std::uint32_t* line, const Bound& x) {
+                        return x.share == 0.0
+                                   ? double(line[x.whole])
+                                   : line[x.whole] + x.share * (double(line[x.whole + 1]) - line[x.whole]);
+                    };
+                    if (y.share == 0.0) {
+                        for (int k = 0; k <= columnPieces; ++k) {
+                            out[k] = at(top, xBounds[k]);
+                        }
+                    } else {
+                        const std::uint32_t* bottom = top + stride;
+                        for (int k = 0; k <= columnPieces; ++k) {
+                            const double upper = at(top, xBounds[k]);
+                            out[k] = upper + y.share * (at(bottom, xBounds[k]) - upper);
                         }
                     }
                 }
-            }
-            const double rest = std::max(0.0, area - covered) * kBackground;
-            for (int c = 0; c < channels; ++c) {
-                out[c] = cv::saturate_cast<uchar>((sums[c] + rest) / area);
+                for (int l = 0; l < rowPieces; ++l) {
+                    const double* above = grid.data() + static_cast<std::size_t>(l) * (columnPieces + 1);
+                    const double* below = above + columnPieces + 1;
+                    const double rowLengthHere = rows_.length[rowFirst + l];
+                    double* target =
+                        sums.data() +
+                        static_cast<std::size_t>(rows_.view[rowFirst + l] - sumsTop) * rowLength + c;
+                    for (int k = 0; k < columnPieces; ++k) {
+                        double cell = below[k + 1] - above[k + 1] - below[k] + above[k];
+                        if (clamped == nullptr) {
+                            cell += d * rowLengthHere * columns_.length[columnFirst + k];
+                        }
+                        target[static_cast<std::size_t>(columns_.view[columnFirst + k]) * channels] += cell;
+                    }
+                }
             }
         }
     }
+    finish(view.rows);
 }
 
 }  // namespace vitralis

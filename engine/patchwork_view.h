@@ -36,19 +36,22 @@ public:
     void Render(const PatchworkModel& model, const ViewPlacement& placement, cv::Size size, cv::Mat& view);
 
 private:
-    struct Piece {  // the part of one view pixel's span that falls in one patch
-        int patch;
-        // Its ends in the patch, as whole pixel and fraction: from + fromShare..to + toShare,
-        // with each whole part below the patch's size so that the next pixel exists.
-        int from;
-        int to;
-        double fromShare;
-        double toShare;
-        double length;
+    // A point between pixels along one axis of a patch: whole pixel and the share past it, the
+    // whole part below the patch's size so that the next pixel exists.
+    struct Bound {
+        int whole;
+        double share;
     };
+    // Along one axis: for every patch the view shows, the view pixels it falls in and where
+    // their edges cut the patch.
     struct Axis {
-        std::vector<int> first;  // per view pixel: its pieces start here; one more at the end
-        std::vector<Piece> pieces;
+        int firstPatch = 0;
+        std::vector<int> start;       // per patch from firstPatch: its pieces start here; one more
+        std::vector<int> view;        // per piece: the view pixel
+        std::vector<double> length;   // per piece: how much of the patch it covers
+        std::vector<Bound> bounds;    // per piece its far edge; per patch one more, the near edge
+        std::vector<double> covered;  // per view pixel: how much of the result it covers
+        int patches() const { return static_cast<int>(start.size()) - 1; }
     };
     static void SpanAxis(double origin, double scale, int viewSize, int patchSize, int patches, Axis& axis);
     void RenderNearest(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
