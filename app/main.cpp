@@ -17,6 +17,7 @@
 #include "app/test_log.h"
 #include "app/preview/highgui_preview.h"
 #include "app/window_texts.h"
+#include "imagefiles/save/signal_cleanup.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", vitralis::NoDisplayMessage(*display).c_str());
         return 1;
     }
+    // A save the window was making when the session ended leaves no temporary file behind.
+    vitralis::RemoveTemporaryFilesOnSignals();
     TApplication app(argc, argv);
     // Qt has taken its own options: whatever is left is a mistake.
     const vitralis::AppOptions options = vitralis::ParseAppOptions({argv + 1, argv + argc});

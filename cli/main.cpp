@@ -1,5 +1,4 @@
 // vitralis-cli: the process-file command without a window, for scripts and batches.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -13,7 +12,7 @@
 #include "cli/terminal_progress.h"
 #include "command/command_services.h"
 #include "command/process_file_command.h"
-#include "imagefiles/save/save_image.h"
+#include "imagefiles/save/signal_cleanup.h"
 
 namespace {
 
@@ -62,28 +61,6 @@ private:
     bool failed_ = false;
 };
 
-// An interrupted save must not leave its temporary file behind; the signal then ends the
-// process as it would have without the handler.
-void RemoveTemporaryAndDie(int signal)
-{
-    vitralis::RemovePendingTemporaryFile();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-void InstallSignalHandlers()
-{
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        struct sigaction action {};
-        action.sa_handler = RemoveTemporaryAndDie;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal, &action, nullptr);
-    }
-    // Past a file-size limit the write fails and the save reports it, instead of the
-    // process being killed mid-save.
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -105,7 +82,8 @@ int main(int argc, char** argv)
         break;
     }
 
-    InstallSignalHandlers();
+    // An interrupted save must not leave its temporary file behind.
+    vitralis::RemoveTemporaryFilesOnSignals();
     // The user reads our message, not the library's English diagnostics.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
     try {

@@ -1,10 +1,14 @@
 // Where the two saves put a picture (links followed, odd destinations refused), with which
 // mode, and the temporary files a signal handler removes.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,9 +22,33 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imagefiles/save/save_image.h"
+#include "imagefiles/save/signal_cleanup.h"
 #include "imagefiles/save/streamed_save.h"
 #include "imagefiles/save/temporary_file.h"
 #include "tests/test_files.h"
+
+namespace {
+
+// Every folder this process syncs, with the inode its watched name had at that moment: the
+// save's own calls come here instead of the C library's.
+struct FolderSync {
+    ino_t folder;
+    ino_t watched;  // 0: nothing of that name
+};
+std::string watchedName;
+std::vector<FolderSync> folderSyncs;
+
+}  // namespace
+
+extern "C" int fsync(int fd)
+{
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        struct stat watched {};
+        folderSyncs.push_back({info.st_ino, stat(watchedName.c_str(), &watched) == 0 ? watched.st_ino : 0});
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace vitralis {
 namespace {
@@ -277,6 +305,101 @@ TEST_F(AtomicSave, SignalHandlerRemovesEveryPendingTemporaryFile)
         row.endFirst(first);
         RemovePendingTemporaryFile();
         EXPECT_EQ(dir.Names(), row.left);
+    }
+}
+
+// The rename is synced to the disk with the folder, after it is made: a crash just after a
+// save cannot bring the old file back. The folder's sync sees the target's new inode.
+TEST_F(AtomicSave, FolderIsSyncedAfterTheRename)
+{
+    const struct {
+        const char* name;
+        const char* target;
+        bool existing;
+        std::function<bool(const std::string&)> save;
+    } rows[] = {
+        {"one piece, new file", "nuevo.ppm", false,
+         [](const std::string& target) { return SaveResultImage(target, testing::TestPicture(30, 20)); }},
+        {"one piece, replaced file", "viejo.ppm", true,
+         [](const std::string& target) { return SaveResultImage(target, testing::TestPicture(30, 20)); }},
+        {"band by band", "bandas.png", true,
+         [](const std::string& target) {
+             StreamedSave save(target, 30, 20, CV_8UC3);
+             save.WriteBand(testing::TestPicture(30, 20));
+             return save.Commit();
+         }},
+        {"named temporary file", "nombrado.webp", true,
+         [](const std::string& target) {
+             TemporaryFile temporary(target, TemporaryFile::Kind::Named);
+             return temporary.valid() && temporary.ReplaceTarget();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        watchedName = dir / row.target;
+        if (row.existing) {
+            testing::WriteBytes(watchedName, "contenido anterior");
+        }
+        folderSyncs.clear();
+        ASSERT_TRUE(row.save(watchedName));
+        struct stat folder {};
+        struct stat saved {};
+        ASSERT_EQ(stat(dir.path().c_str(), &folder), 0);
+        ASSERT_EQ(stat(watchedName.c_str(), &saved), 0);
+        bool synced = false;
+        for (const FolderSync& sync : folderSyncs) {
+            synced = synced || (sync.folder == folder.st_ino && sync.watched == saved.st_ino);
+        }
+        EXPECT_TRUE(synced) << folderSyncs.size() << " folder syncs, none after the rename";
+    }
+    watchedName.clear();
+}
+
+// Each signal a front end handles removes a named temporary file, then ends the process by
+// that same signal, as it would have ended without a handler.
+TEST_F(AtomicSave, SignalsEndTheProcessAndRemoveNamedTemporaryFiles)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit noCore{0, 0};  // SIGQUIT would leave a core file
+            setrlimit(RLIMIT_CORE, &noCore);
+            RemoveTemporaryFilesOnSignals();
+            TemporaryFile temporary(dir / "salida.webp", TemporaryFile::Kind::Named);
+            if (!temporary.valid() || testing::NamesIn(dir.path()).size() != 1) {
+                _exit(3);
+            }
+            raise(signal);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+    }
+}
+
+// What nohup asks for, or a shell for a job in the background, is kept.
+TEST_F(AtomicSave, SignalsIgnoredAtTheStartStayIgnored)
+{
+    for (const int signal : {SIGINT, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(signal, SIG_IGN);
+            RemoveTemporaryFilesOnSignals();
+            raise(signal);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by the ignored signal";
     }
 }
 

@@ -168,11 +168,28 @@ bool TemporaryFile::ReplaceTarget()
         pendingSlot_ = -1;
         hiddenName_.clear();
     }
+    const bool durable = SyncFolder();
     close(fd_);
     fd_ = -1;
     close(folder_);
     folder_ = -1;
-    return true;
+    return durable;
+}
+
+bool TemporaryFile::SyncFolder() const
+{
+    // The rename lives in the folder's own data: until that reaches the disk, a crash can bring
+    // the old file back. The folder is kept open for paths only, which cannot be synced.
+    const int folder = openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        // A folder the user may write in but not list: the whole file system instead.
+        return syncfs(fd_) == 0;
+    }
+    const bool synced = fsync(folder) == 0;
+    const int error = errno;
+    close(folder);
+    errno = error;
+    return synced;
 }
 
 void TemporaryFile::Discard()

@@ -38,7 +38,10 @@ public:
 
     // Flushes the data to the disk, so that a crash cannot leave a renamed but empty file.
     bool Sync();
-    // Puts the file in the target's place in one step; afterwards the file is the target's.
+    // Puts the file in the target's place in one step, then syncs the folder so that the
+    // rename survives a crash; afterwards the file is the target's. False when the rename
+    // failed, or when the folder could not be synced (the target is then replaced all the
+    // same); errno says why.
     bool ReplaceTarget();
     // Closes and removes the file now, leaving the target as it was.
     void Discard();
@@ -46,6 +49,7 @@ public:
 private:
     bool CreateNamed(const std::string& folder, mode_t mode);
     bool LinkUnderHiddenName();
+    bool SyncFolder() const;
 
     std::string fileName_;    // the target's name in its folder
     std::string hiddenName_;  // the file's name in the folder while it has one
