@@ -32,9 +32,9 @@ using namespace vitralis;
 
 constexpr const char* kDefaultPhoto = "/usr/share/backgrounds/seeding_by_Clements_Engelhardt.jpg";
 
-// One extension per encoder; the table in the writers room gives the others (".pnm", ".ras",
-// ".pic") the figures of the encoder they share.
-const char* const kExtensions[] = {".webp", ".jp2", ".exr", ".pfm", ".ppm", ".pgm", ".pbm", ".sr", ".hdr"};
+// One extension per encoder of the formats saved in one piece; the table in the writers room
+// gives the others (".ras", ".pic") the figures of the encoder they share.
+const char* const kExtensions[] = {".webp", ".jp2", ".exr", ".sr", ".pam", ".hdr"};
 const int kCounts[] = {30, 60, 120};
 
 // A line of /proc/self/status ("VmHWM:  1234 kB"), in bytes.

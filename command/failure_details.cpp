@@ -1,10 +1,8 @@
 #include "command/failure_details.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <limits>
 
-#include "imagefiles/writers/format_limits.h"
 #include "imagefiles/writers/output_format.h"
 
 namespace vitralis {
@@ -26,18 +24,30 @@ std::string Grouped(std::int64_t value)
     return digits;
 }
 
+// The limit the format's row gives, in the words of one sentence.
 std::string TooLargeDetail(const std::string& fileName)
 {
-    const OutputFormat format = OutputFormatOfFile(fileName);
-    if (format == OutputFormat::Bmp) {
-        return "Un archivo BMP no puede pasar de 4 GiB, y " + Quoted(fileName) +
-               " los pasaría. Pruebe con menos parches o con otro formato, como .png.";
+    const OutputFormat& format = OutputFormatOfFile(fileName);
+    const FormatLimits& limits = format.limits;
+    const std::string advice = ". Pruebe con menos parches o con otro formato, como .png.";
+    if (limits.maxCountedBytes != 0) {
+        const std::uint64_t gibibytes = (limits.maxCountedBytes + (std::uint64_t{1} << 29)) >> 30;
+        return "Un archivo " + std::string(format.name) + " no puede pasar de " + std::to_string(gibibytes) +
+               " GiB, y " + Quoted(fileName) + " los pasaría" + advice;
     }
-    const std::optional<std::int64_t> side = FormatMaxSide(format);
-    const std::string limit = side ? "admite como mucho " + Grouped(*side) + " píxeles por lado"
-                                   : "no admite una imagen tan grande";
-    return "El formato de " + Quoted(fileName) + " " + limit +
-           ". Pruebe con menos parches o con otro formato, como .png.";
+    const std::string limit =
+        limits.maxSide != 0     ? "admite como mucho " + Grouped(limits.maxSide) + " píxeles por lado"
+        : limits.maxPixels != 0 ? "admite como mucho " + Grouped(limits.maxPixels) + " píxeles"
+                                : "no admite una imagen tan grande";
+    return "El formato de " + Quoted(fileName) + " " + limit + advice;
+}
+
+std::string TooSmallDetail(const std::string& fileName)
+{
+    const OutputFormat& format = OutputFormatOfFile(fileName);
+    return std::string(format.name) + " necesita al menos " + std::to_string(format.limits.minSide) +
+           " píxeles por lado, y " + Quoted(fileName) +
+           " tendría menos. Pruebe con más parches o con otro formato, como .png.";
 }
 
 }  // namespace
@@ -66,8 +76,7 @@ std::string SaveFailureDetail(SaveFailure failure, const std::string& fileName)
     case SaveFailure::TooLargeForFormat:
         return TooLargeDetail(fileName);
     case SaveFailure::TooSmallForFormat:
-        return "JPEG 2000 necesita al menos " + std::to_string(kJpeg2000MinSide) + " píxeles por lado, y " +
-               file + " tendría menos. Pruebe con más parches o con otro formato, como .png.";
+        return TooSmallDetail(fileName);
     case SaveFailure::EncoderFailed:
         return "No se pudo escribir " + file + ". Pruebe con otro formato, como .png.";
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <limits>
 #include <optional>
@@ -117,38 +116,46 @@ RunOutcome ProcessFileCommand::RunOnce()
     // Formats written band by band go to their file as the run draws them and need memory
     // for one band; the others keep the whole result until it is saved, and their encoder
     // needs its own memory beside it at the end.
-    const std::string extension = std::filesystem::path(outputName).extension().string();
-    const bool streamed = IsStreamed(OutputFormatOf(extension));
-    if (!streamed) {
+    const OutputFormat& format = OutputFormatOfFile(outputName);
+    const bool onePiece = format.kind == FormatKind::OnePiece;
+    if (onePiece) {
+        // What the format cannot hold is told before memory is: more memory would not save it.
+        const SaveFailure limit =
+            CheckFormatLimits(format, plan->resultWidth(), plan->resultHeight(), source.channels());
+        if (limit != SaveFailure::None) {
+            services_.ShowMessage(messages::kCannotWrite, SaveFailureDetail(limit, outputName));
+            return RunOutcome::WriteFailed;
+        }
         // The image library's encoders are loaded first, so that an address-space limit counts
         // their libraries; the save check below tells if they could not be loaded.
         LoadOpenCvCodecs();
     }
     const std::uint64_t needed =
-        streamed ? plan->BandBytes()
-                 : plan->ResultBytes() +
-                       std::min(OnePieceSaveBytes(extension, plan->resultWidth(), plan->resultHeight()),
-                                std::numeric_limits<std::uint64_t>::max() - plan->ResultBytes());
+        onePiece ? plan->ResultBytes() +
+                       std::min(OnePieceSaveBytes(format, plan->resultWidth(), plan->resultHeight()),
+                                std::numeric_limits<std::uint64_t>::max() - plan->ResultBytes())
+                 : plan->BandBytes();
     if (!ResultFitsInMemory(needed)) {
         services_.ShowMessage(messages::kResultTooLarge,
-                              streamed ? std::string() : OnePieceMemoryDetail(outputName, needed));
+                              onePiece ? OnePieceMemoryDetail(outputName, needed) : std::string());
         return RunOutcome::Refused;
     }
-    if (!streamed) {
-        // What can be known of the save beforehand refuses it before the first patch.
+    if (onePiece) {
+        // What else can be known of the save beforehand refuses it before the first patch.
         const SaveFailure failure =
-            CheckSave(outputName, plan->resultWidth(), plan->resultHeight(), source.channels());
+            CheckSave(outputName, format, plan->resultWidth(), plan->resultHeight(), source.channels());
         if (failure != SaveFailure::None) {
             services_.ShowMessage(messages::kCannotWrite, SaveFailureDetail(failure, outputName));
             return RunOutcome::WriteFailed;
         }
-        return ComposeAndSaveWhole(source, *plan, hooks, outputName);
+        return ComposeAndSaveWhole(source, *plan, hooks, outputName, format);
     }
 
     // Made before the first patch, so that what can be known of the save beforehand (the
     // format's limits, the room on the disk) refuses it now.
-    StreamedSave save(outputName, plan->resultWidth(), plan->resultHeight(), source.type(),
-                      StreamedSave::FileSystemFreeSpace, saveThreads_);
+    WriterOptions options;
+    options.threads = saveThreads_;
+    StreamedSave save(outputName, format, plan->resultWidth(), plan->resultHeight(), source.type(), options);
     switch (save.status()) {
     case StreamedSave::Status::Refused:
     case StreamedSave::Status::NotStreamed:
@@ -181,7 +188,8 @@ RunOutcome ProcessFileCommand::RunOnce()
 }
 
 RunOutcome ProcessFileCommand::ComposeAndSaveWhole(const cv::Mat& source, const PatchworkPlan& plan,
-                                                   const ComposeHooks& hooks, const std::string& outputName)
+                                                   const ComposeHooks& hooks, const std::string& outputName,
+                                                   const OutputFormat& format)
 {
     cv::Mat result;
     try {
@@ -190,10 +198,11 @@ RunOutcome ProcessFileCommand::ComposeAndSaveWhole(const cv::Mat& source, const 
         services_.ShowMessage(RefusalText(error.kind()), {});
         return RunOutcome::Refused;
     }
-    return Finish(SaveWhole(outputName, result), outputName);
+    return Finish(SaveWhole(outputName, format, result), outputName);
 }
 
-SaveFailure ProcessFileCommand::SaveWhole(const std::string& outputName, const cv::Mat& result)
+SaveFailure ProcessFileCommand::SaveWhole(const std::string& outputName, const OutputFormat& format,
+                                          const cv::Mat& result)
 {
     SaveFailure failure = SaveFailure::None;
     // Encoded on a thread of its own, which touches nothing but the result and the file,
@@ -201,10 +210,10 @@ SaveFailure ProcessFileCommand::SaveWhole(const std::string& outputName, const c
     std::future<bool> saving;
     services_.SaveStarted();
     try {
-        saving =
-            std::async(std::launch::async, [&] { return SaveResultImage(outputName, result, &failure); });
+        saving = std::async(std::launch::async,
+                            [&] { return SaveResultImage(outputName, format, result, &failure); });
     } catch (const std::system_error&) {
-        SaveResultImage(outputName, result, &failure);
+        SaveResultImage(outputName, format, result, &failure);
         services_.SaveEnded();
         return failure;
     }

@@ -9,6 +9,7 @@
 #include "engine/compose_patchwork.h"
 #include "imagefiles/decode/source_image_loader.h"
 #include "imagefiles/save/save_failure.h"
+#include "imagefiles/writers/output_format.h"
 
 namespace vitralis {
 
@@ -48,9 +49,10 @@ private:
     RunOutcome RunOnce();
     // Formats saved whole: the result in memory, then one save after the last patch.
     RunOutcome ComposeAndSaveWhole(const cv::Mat& source, const PatchworkPlan& plan,
-                                   const ComposeHooks& hooks, const std::string& outputName);
+                                   const ComposeHooks& hooks, const std::string& outputName,
+                                   const OutputFormat& format);
     // The save of a whole result, while events are dispatched.
-    SaveFailure SaveWhole(const std::string& outputName, const cv::Mat& result);
+    SaveFailure SaveWhole(const std::string& outputName, const OutputFormat& format, const cv::Mat& result);
     // The message for a failed save, then the progress at 100, whether or not it failed.
     RunOutcome Finish(SaveFailure failure, const std::string& outputName);
 

@@ -175,7 +175,7 @@ std::vector<Destination> Destinations()
 
 bool SaveStreamed(const std::string& target, const cv::Mat& image)
 {
-    StreamedSave save(target, image.cols, image.rows, image.type());
+    StreamedSave save(target, OutputFormatOfFile(target), image.cols, image.rows, image.type());
     save.WriteBand(image);
     return save.Commit();
 }
@@ -244,9 +244,9 @@ TEST_F(AtomicSave, OnePieceSavesWriteWhatTheLibraryWrites)
         const char* extension;
         const cv::Mat& asWritten;
     } rows[] = {
-        {".webp", picture}, {".jp2", picture}, {".exr", floats},        {".pfm", floats}, {".ppm", picture},
-        {".pnm", picture},  {".pgm", grey},    {".pbm", blackAndWhite}, {".sr", picture}, {".ras", picture},
-        {".hdr", picture},  {".pic", picture}, {".WebP", picture},
+        {".webp", picture}, {".jp2", picture}, {".exr", floats},        {".pfm", floats},  {".ppm", picture},
+        {".pnm", picture},  {".pgm", grey},    {".pbm", blackAndWhite}, {".sr", picture},  {".ras", picture},
+        {".hdr", picture},  {".pic", picture}, {".WebP", picture},      {".pam", picture},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.extension);
@@ -324,7 +324,7 @@ TEST_F(AtomicSave, FolderIsSyncedAfterTheRename)
          [](const std::string& target) { return SaveResultImage(target, testing::TestPicture(30, 20)); }},
         {"band by band", "bandas.png", true,
          [](const std::string& target) {
-             StreamedSave save(target, 30, 20, CV_8UC3);
+             StreamedSave save(target, OutputFormatOfFile(target), 30, 20, CV_8UC3);
              save.WriteBand(testing::TestPicture(30, 20));
              return save.Commit();
          }},

@@ -353,11 +353,24 @@ TEST(BadInputTest, FormatLimitsBySize)
         {".bmp", 65536, 65535, 1, true},  // 4 GiB - 64 KiB + header and palette
         {".png", 100000, 100000, 3, true},
         {".tif", 100000, 100000, 3, true},
+        {".ppm", 100000, 100000, 3, true},  // written band by band: no encoder's count
+        {".pfm", 100000, 100000, 3, true},
+        // Sun raster's length field: rows padded to even bytes, 4 GiB at most.
+        {".sr", 100000, 14316, 3, true},
+        {".ras", 100000, 14317, 3, false},
+        {".sr", 33333, 42949, 3, true},
+        {".sr", 33333, 42950, 3, false},  // 99 999-byte rows would fit; padded ones do not
+        // What the PAM encoder reserves in memory: the rows and 256 bytes, under 2 GiB.
+        {".pam", 100000, 7158, 3, true},
+        {".pam", 100000, 7159, 3, false},
+        // Radiance's pixel count.
+        {".hdr", 46340, 46340, 3, true},
+        {".pic", 46341, 46341, 3, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.width) + " x " +
                      std::to_string(c.height));
-        EXPECT_EQ(FormatCanHold(c.extension, c.width, c.height, c.channels), c.fits);
+        EXPECT_EQ(FormatCanHold(OutputFormatOf(c.extension), c.width, c.height, c.channels), c.fits);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,7 @@ bool WriteInBands(const std::string& extension, int fd, const cv::Mat& image, co
                   int threads = 0)
 {
     const std::unique_ptr<BandWriter> writer =
-        MakeBandWriter(extension, fd, image.cols, image.rows, image.type(), threads);
+        MakeBandWriter(OutputFormatOf(extension), fd, image.cols, image.rows, image.type(), {threads, {}});
     if (writer == nullptr) {
         ADD_FAILURE() << "no writer for " << extension;
         return false;
@@ -71,7 +73,7 @@ cv::Mat Smooth(int width, int height, int type)
 }
 
 const char* const kLossless[] = {".bmp", ".png", ".tif"};
-const char* const kStreamed[] = {".bmp", ".png", ".tif", ".jpg"};
+const char* const kStreamed[] = {".bmp", ".png", ".tif", ".jpg", ".ppm", ".pgm", ".pbm", ".pfm"};
 
 TEST(BandWriterTest, WritersExistForTheStreamedExtensionsOnly)
 {
@@ -79,15 +81,16 @@ TEST(BandWriterTest, WritersExistForTheStreamedExtensionsOnly)
         const char* extension;
         bool streamed;
     } cases[] = {
-        {".bmp", true},   {".BMP", true},  {".dib", true}, {".Dib", true},   {".gif", false},
-        {".webp", false}, {".ppm", false}, {"", false},    {".bmp.", false}, {"bmp", false},
+        {".bmp", true},  {".BMP", true}, {".dib", true},   {".Dib", true}, {".gif", false}, {".webp", false},
+        {".ppm", true},  {".pnm", true}, {".pgm", true},   {".pbm", true}, {".pfm", true},  {".sr", false},
+        {".pam", false}, {"", false},    {".bmp.", false}, {"bmp", false},
     };
     TempDir dir;
     const int fd = open((dir / "salida").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
-        EXPECT_EQ(MakeBandWriter(c.extension, fd, 10, 10, CV_8UC3) != nullptr, c.streamed);
+        EXPECT_EQ(MakeBandWriter(OutputFormatOf(c.extension), fd, 10, 10, CV_8UC3) != nullptr, c.streamed);
     }
     close(fd);
 }
@@ -139,6 +142,90 @@ TEST(BandWriterTest, BmpIsTheBytesOpenCvWrites)
         ASSERT_TRUE(cv::imencode(".bmp", image, expected));
         EXPECT_EQ(testing::ReadBytes(fileName), std::string(expected.begin(), expected.end()));
     }
+}
+
+// Netpbm and PFM files were saved in one piece by the image library: the same bytes, from the
+// picture as each format holds it, whatever the bands. Widths that leave PBM rows a partial
+// byte, and PFM's bottom-up rows over several chunks.
+TEST(BandWriterTest, NetpbmAndPfmAreTheBytesOpenCvWrites)
+{
+    const auto grey = [](const cv::Mat& image) {
+        cv::Mat converted = image;
+        if (image.channels() != 1) {
+            cv::cvtColor(image, converted, image.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+        }
+        return converted;
+    };
+    const auto blackAndWhite = [&](const cv::Mat& image) {
+        cv::Mat converted = grey(image);
+        if (image.channels() != 1) {
+            cv::threshold(converted, converted, 127, 255, cv::THRESH_BINARY);
+        }
+        return converted;
+    };
+    const auto floats = [](const cv::Mat& image) {
+        cv::Mat converted;
+        image.convertTo(converted, CV_32F, 1.0 / 255.0);
+        return converted;
+    };
+    const auto same = [](const cv::Mat& image) { return image; };
+    const struct {
+        const char* extension;
+        std::function<cv::Mat(const cv::Mat&)> asHeld;
+        std::vector<int> types;
+    } formats[] = {
+        {".ppm", same, {CV_8UC3}},
+        {".pnm", same, {CV_8UC3, CV_8UC1}},
+        {".pgm", grey, {CV_8UC3, CV_8UC1, CV_8UC4}},
+        {".pbm", blackAndWhite, {CV_8UC3, CV_8UC1, CV_8UC4}},
+        {".pfm", floats, {CV_8UC3, CV_8UC1}},
+    };
+    const struct {
+        int width, height;
+        std::vector<int> heights;
+    } sizes[] = {
+        {45, 31, {6}}, {1, 3, {1}}, {9, 17, {1, 40}}, {16, 5, {5}}, {1500, 900, {70}},
+    };
+    TempDir dir;
+    for (const auto& format : formats) {
+        for (const int type : format.types) {
+            for (const auto& size : sizes) {
+                SCOPED_TRACE(std::string(format.extension) + " " + std::to_string(size.width) + "x" +
+                             std::to_string(size.height) + " channels " + std::to_string(CV_MAT_CN(type)));
+                const cv::Mat image = NoiseImage(size.width, size.height, type);
+                const std::string fileName = dir / (std::string("salida") + format.extension);
+                ASSERT_TRUE(WriteFile(fileName, image, size.heights));
+                std::vector<uchar> expected;
+                ASSERT_TRUE(cv::imencode(format.extension, format.asHeld(image), expected));
+                const std::string written = testing::ReadBytes(fileName);
+                EXPECT_TRUE(written == std::string(expected.begin(), expected.end()));
+                EXPECT_EQ(KnownFileSize(OutputFormatOf(format.extension), size.width, size.height, type),
+                          std::optional<std::uint64_t>(written.size()));
+            }
+        }
+    }
+}
+
+// Where the image library's encoder writes nothing, so does the band writer: no file that
+// some other program would make of those channels.
+TEST(BandWriterTest, NetpbmAndPfmRefuseWhatTheirEncoderRefuses)
+{
+    TempDir dir;
+    const int fd = open((dir / "salida").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    for (const char* extension : {".ppm", ".pfm"}) {
+        SCOPED_TRACE(extension);
+        std::vector<uchar> bytes;
+        EXPECT_FALSE(cv::haveImageWriter(extension) && [&] {
+            try {
+                return cv::imencode(extension, NoiseImage(4, 4, CV_8UC4), bytes);
+            } catch (const cv::Exception&) {
+                return false;
+            }
+        }());
+        EXPECT_EQ(MakeBandWriter(OutputFormatOf(extension), fd, 4, 4, CV_8UC4), nullptr);
+    }
+    close(fd);
 }
 
 // libtiff's reading of every sample, in OpenCV's channel order; empty on any error. The tags
@@ -302,7 +389,7 @@ TEST(BandWriterTest, JpegPastItsLimitFailsQuietly)
     const int fd = open((dir / "salida.jpg").c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     const cv::Mat row = NoiseImage(65501, 1, CV_8UC3);
-    const auto writer = MakeBandWriter(".jpg", fd, row.cols, 2, CV_8UC3);
+    const auto writer = MakeBandWriter(OutputFormatOf(".jpg"), fd, row.cols, 2, CV_8UC3);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(writer->WriteBand(row));
     EXPECT_FALSE(writer->WriteBand(row));
@@ -359,14 +446,14 @@ TEST(BandWriterTest, KnownSizeIsTheWrittenFilesSize)
             const cv::Mat image = NoiseImage(width, 11, type);
             const std::string fileName = dir / "salida.bmp";
             ASSERT_TRUE(WriteFile(fileName, image, {4}));
-            const std::optional<std::uint64_t> known = KnownFileSize(".BMP", width, 11, type);
+            const std::optional<std::uint64_t> known = KnownFileSize(OutputFormatOf(".BMP"), width, 11, type);
             ASSERT_TRUE(known.has_value());
             EXPECT_EQ(*known, testing::ReadBytes(fileName).size());
         }
     }
     for (const char* extension : {".gif", ".webp", ".png", ".jpg", ".tif"}) {
         SCOPED_TRACE(extension);
-        EXPECT_FALSE(KnownFileSize(extension, 100, 100, CV_8UC3).has_value());
+        EXPECT_FALSE(KnownFileSize(OutputFormatOf(extension), 100, 100, CV_8UC3).has_value());
     }
 }
 
@@ -378,15 +465,15 @@ TEST(BandWriterTest, BandsThatDoNotFitTheImageAreRefused)
         SCOPED_TRACE(extension);
         const int fd = open((dir / "salida").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
-        const auto tooMany = MakeBandWriter(extension, fd, 20, 10, CV_8UC3);
+        const auto tooMany = MakeBandWriter(OutputFormatOf(extension), fd, 20, 10, CV_8UC3);
         EXPECT_TRUE(tooMany->WriteBand(image.rowRange(0, 6)));
         EXPECT_FALSE(tooMany->WriteBand(image.rowRange(0, 6))) << "past the declared height";
         EXPECT_FALSE(tooMany->Finish());
 
-        const auto wrongWidth = MakeBandWriter(extension, fd, 20, 10, CV_8UC3);
+        const auto wrongWidth = MakeBandWriter(OutputFormatOf(extension), fd, 20, 10, CV_8UC3);
         EXPECT_FALSE(wrongWidth->WriteBand(image.colRange(0, 19)));
 
-        const auto missingRows = MakeBandWriter(extension, fd, 20, 10, CV_8UC3);
+        const auto missingRows = MakeBandWriter(OutputFormatOf(extension), fd, 20, 10, CV_8UC3);
         EXPECT_TRUE(missingRows->WriteBand(image.rowRange(0, 6)));
         EXPECT_FALSE(missingRows->Finish()) << "rows missing";
         close(fd);
@@ -394,7 +481,7 @@ TEST(BandWriterTest, BandsThatDoNotFitTheImageAreRefused)
     // A BMP over 4 GiB, whose size field would wrap, is refused before anything is written.
     const int fd = open((dir / "salida.bmp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    const auto tooLarge = MakeBandWriter(".bmp", fd, 40000, 40000, CV_8UC3);
+    const auto tooLarge = MakeBandWriter(OutputFormatOf(".bmp"), fd, 40000, 40000, CV_8UC3);
     EXPECT_FALSE(tooLarge->WriteBand(cv::Mat(1, 40000, CV_8UC3, cv::Scalar(1, 2, 3))));
     EXPECT_FALSE(tooLarge->Finish());
     struct stat written {};
@@ -421,7 +508,7 @@ TEST(BandWriterTest, WriteFailuresAreReported)
 
         const std::string fileName = dir / (std::string("salida") + extension);
         const testing::ProgramRun run =
-            testing::RunProgram({VITRALIS_FILE_SIZE_LIMITED, "20000", "bands", fileName, "200", "300", "16"});
+            testing::RunProgram({VITRALIS_FILE_SIZE_LIMITED, "4000", "bands", fileName, "200", "300", "16"});
         ASSERT_TRUE(run.exited && run.status == 0) << "the helper failed";
         EXPECT_EQ(run.output, "written: no\n") << "the writer reported success";
     }

@@ -417,8 +417,8 @@ TEST_F(CliTest, MemoryLimits)
     constexpr rlim_t kGiB = rlim_t{1} << 30;
     testing::WriteBytes(dir / "bomba.png", testing::PngDeclaring(30000, 30000));  // 2.5 GiB decoded
     testing::WritePicture(dir / "grande.png", testing::TestPicture(4000, 3000));
-    // A format saved whole: the result must fit in memory.
-    const std::string output = dir / "salida.ppm";
+    // A format saved whole, with no limit of its own: the result must fit in memory.
+    const std::string output = dir / "salida.exr";
     const struct {
         const char* name;
         std::string input;
@@ -429,9 +429,9 @@ TEST_F(CliTest, MemoryLimits)
         {"a picture under the decoder's cap but over the memory", dir / "bomba.png", 3, 2 * kGiB,
          Said(messages::kSourceTooLarge)},
         {"N = 1000 on a 4000 x 3000 picture: 22.5 GB", dir / "grande.png", 1000, 4 * kGiB,
-         SaidWhy(
-             messages::kResultTooLarge,
-             OnePieceMemoryDetail(output, 100000ull * 75000 * 3 + OnePieceSaveBytes(".ppm", 100000, 75000)))},
+         SaidWhy(messages::kResultTooLarge,
+                 OnePieceMemoryDetail(output, 100000ull * 75000 * 3 +
+                                                  OnePieceSaveBytes(OutputFormatOf(".exr"), 100000, 75000)))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,7 +452,7 @@ TEST_F(CliTest, OnePieceSaveStartedUnderAnAddressSpaceLimitIsSaved)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer cannot start under an address-space limit";
 #endif
-    const std::string output = dir / "salida.ppm";  // 6000 x 4500: 77 MiB of result
+    const std::string output = dir / "salida.sr";  // 6000 x 4500: 77 MiB of result
     const auto runUnder = [&](rlim_t mebibytes) {
         CliSetup setup;
         setup.addressSpaceLimit = mebibytes << 20;

@@ -62,7 +62,7 @@ int Bands(const std::string& target, int width, int height, int bandRows)
         return 2;
     }
     const std::unique_ptr<BandWriter> writer =
-        MakeBandWriter(target.substr(target.rfind('.')), fd, width, height, image.type());
+        MakeBandWriter(OutputFormatOfFile(target), fd, width, height, image.type());
     bool written = writer != nullptr;
     for (int top = 0; written && top < height; top += bandRows) {
         written = writer->WriteBand(image.rowRange(top, std::min(height, top + bandRows)));

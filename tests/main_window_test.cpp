@@ -1086,7 +1086,7 @@ void MainWindowTest::inputQueuedDuringSaveIsRefused()
     form_->CSpinEdit1->setText("3");
     ModalDriver driver(*form_);
     driver.Then(Choose(input_));
-    driver.Then(Choose(Path("guardando.ppm")));
+    driver.Then(Choose(Path("guardando.sr")));
     QSignalSpy finished(form_.get(), &TForm1::runFinished);
     QSignalSpy refused(&form_->InputGate(), &TInputGate::refused);
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
@@ -1099,7 +1099,7 @@ void MainWindowTest::inputQueuedDuringSaveIsRefused()
         QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Busy);
     }
     QCOMPARE(driver.seen.size(), 2);
-    QVERIFY(SameImage(cv::imread(Path("guardando.ppm").toStdString()), Expected(3)));
+    QVERIFY(SameImage(cv::imread(Path("guardando.sr").toStdString()), Expected(3)));
     form_.reset();
 }
 

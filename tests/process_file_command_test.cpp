@@ -129,7 +129,8 @@ TEST_F(ProcessFileCommandTest, SavesThatCannotBeMadeAreRefusedBeforeTheRun)
     testing::WriteBytes(dir / "archivo.txt", "un archivo, no una carpeta");
     std::filesystem::create_directory(dir / "carpeta.webp");
     // 100 x 20 patches: 164 of them make a result WebP cannot hold, one a result too low
-    // for JPEG 2000.
+    // for JPEG 2000; 599 pass the 2 GiB the PAM encoder counts in memory, 847 the 4 GiB of
+    // Sun raster's length field (846 do not).
     testing::WritePicture(dir / "franja.png", testing::TestPicture(40, 8));
     const struct {
         const char* name;
@@ -145,6 +146,8 @@ TEST_F(ProcessFileCommandTest, SavesThatCannotBeMadeAreRefusedBeforeTheRun)
         {"a folder", dir / "carpeta.webp", 2, SaveFailure::NotAPlainFile},
         {"past WebP's sides", dir / "salida.webp", 164, SaveFailure::TooLargeForFormat},
         {"under JPEG 2000's sides", dir / "salida.jp2", 1, SaveFailure::TooSmallForFormat},
+        {"past PAM's 2 GiB", dir / "salida.pam", 599, SaveFailure::TooLargeForFormat},
+        {"past Sun raster's 4 GiB", dir / "salida.ras", 847, SaveFailure::TooLargeForFormat},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +174,10 @@ TEST_F(ProcessFileCommandTest, RefusalDetailsNameTheFileAndTheLimit)
     } cases[] = {
         {SaveFailure::TooLargeForFormat, "a.webp", "16 383 píxeles"},
         {SaveFailure::TooLargeForFormat, "a.JPG", "65 500 píxeles"},
-        {SaveFailure::TooLargeForFormat, "a.bmp", "4 GiB"},
+        {SaveFailure::TooLargeForFormat, "a.bmp", "BMP no puede pasar de 4 GiB"},
+        {SaveFailure::TooLargeForFormat, "a.sr", "Sun raster no puede pasar de 4 GiB"},
+        {SaveFailure::TooLargeForFormat, "a.pam", "PAM no puede pasar de 2 GiB"},
+        {SaveFailure::TooLargeForFormat, "a.hdr", "2 147 483 647 píxeles"},
         {SaveFailure::TooSmallForFormat, "a.jp2", "32 píxeles"},
         {SaveFailure::DiskFull, "a.png", "espacio"},
     };
@@ -284,7 +290,7 @@ TEST_F(ProcessFileCommandTest, EveryWritableExtensionSavesAFileThatReadsBack)
     setenv("OPENCV_IO_ENABLE_OPENEXR", "1", 1);  // the library reads EXR only when asked to
     const char* const extensions[] = {".bmp",  ".dib", ".jpg", ".jpeg", ".jpe", ".jp2", ".png", ".webp",
                                       ".pbm",  ".pgm", ".ppm", ".pnm",  ".pfm", ".sr",  ".ras", ".tif",
-                                      ".tiff", ".exr", ".hdr", ".pic",  ".PNG", ".WebP"};
+                                      ".tiff", ".exr", ".hdr", ".pic",  ".pam", ".PNG", ".WebP"};
     for (const char* extension : extensions) {
         SCOPED_TRACE(extension);
         const std::string output = dir / (std::string("salida") + extension);
@@ -347,19 +353,18 @@ TEST_F(ProcessFileCommandTest, OnePieceSaveThatCannotFitIsRefusedBeforeTheFirstP
     const int n = 40;  // 4000 x 3000: 36 MB of result
     const std::uint64_t resultBytes = 4000ull * 3000 * 3;
     // Room for the result and what every run keeps free, with 150 MiB to spare: less than
-    // WebP's or PFM's encoder needs at this size, more than PPM's.
+    // WebP's or Radiance's encoder needs at this size, more than Sun raster's.
     const std::uint64_t budget = (resultBytes + kRunReserveBytes) / 7 * 8 + (std::uint64_t{150} << 20);
     const struct {
         const char* extension;
         RunOutcome outcome;
     } cases[] = {
-        {".webp", RunOutcome::Refused},
-        {".pfm", RunOutcome::Refused},
-        {".ppm", RunOutcome::Saved},
-        {".png", RunOutcome::Saved},
+        {".webp", RunOutcome::Refused}, {".hdr", RunOutcome::Refused}, {".sr", RunOutcome::Saved},
+        {".png", RunOutcome::Saved},    {".pfm", RunOutcome::Saved},  // 144 MB of floats, written band by
+                                                                      // band
     };
     // The codecs' libraries are mapped before the limit, as a second run finds them.
-    ASSERT_TRUE(CanWriteWithOpenCv(".ppm"));
+    ASSERT_TRUE(CanWriteWithOpenCv(OutputFormatOf(".sr")));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extension);
         const std::string output = dir / (std::string("salida") + c.extension);
@@ -380,8 +385,9 @@ TEST_F(ProcessFileCommandTest, OnePieceSaveThatCannotFitIsRefusedBeforeTheFirstP
             EXPECT_EQ(run.log,
                       (Log{"open", "save", "count", std::string("message ") + messages::kResultTooLarge}));
             EXPECT_EQ(sink.patches, 0);
-            EXPECT_EQ(run.details, Log{OnePieceMemoryDetail(
-                                       output, resultBytes + OnePieceSaveBytes(c.extension, 4000, 3000))});
+            EXPECT_EQ(run.details,
+                      Log{OnePieceMemoryDetail(
+                          output, resultBytes + OnePieceSaveBytes(OutputFormatOf(c.extension), 4000, 3000))});
             EXPECT_FALSE(testing::Exists(output));
         } else {
             EXPECT_EQ(sink.patches, n * n);

@@ -171,7 +171,7 @@ TEST(StreamedSave, RoomOnTheDiskIsCheckedWhereTheFileSizeIsKnown)
     const int width = 300;
     const int height = 225;
     TempDir scratch;
-    const std::optional<std::uint64_t> size = KnownFileSize(".bmp", width, height, CV_8UC3);
+    const std::optional<std::uint64_t> size = KnownFileSize(OutputFormatOf(".bmp"), width, height, CV_8UC3);
     ASSERT_TRUE(size.has_value());
     const struct {
         const char* name;
@@ -187,7 +187,8 @@ TEST(StreamedSave, RoomOnTheDiskIsCheckedWhereTheFileSizeIsKnown)
         TempDir dir;
         testing::WriteBytes(dir / "salida.bmp", "contenido anterior");
         {
-            StreamedSave save(dir / "salida.bmp", width, height, CV_8UC3, [&](int) { return row.room; });
+            StreamedSave save(dir / "salida.bmp", OutputFormatOf(".bmp"), width, height, CV_8UC3, {},
+                              [&](int) { return row.room; });
             EXPECT_EQ(save.status(), row.status);
             if (row.status == StreamedSave::Status::Refused) {
                 EXPECT_EQ(dir.Names(), std::vector<std::string>{"salida.bmp"})

@@ -42,8 +42,8 @@ bool WriteScribbled(const std::string& fileName, const cv::Mat& image, const std
     if (fd < 0) {
         return false;
     }
-    const std::string extension = fileName.substr(fileName.rfind('.'));
-    const auto writer = MakeBandWriter(extension, fd, image.cols, image.rows, image.type(), threads);
+    const auto writer =
+        MakeBandWriter(OutputFormatOfFile(fileName), fd, image.cols, image.rows, image.type(), {threads, {}});
     cv::Mat scratch = image.clone();
     bool written = writer != nullptr;
     int top = 0;

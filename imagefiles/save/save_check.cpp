@@ -12,7 +12,6 @@
 #include "imagefiles/save/temporary_file.h"
 #include "imagefiles/writers/format_limits.h"
 #include "imagefiles/writers/opencv_codecs.h"
-#include "imagefiles/writers/output_format.h"
 
 namespace vitralis {
 
@@ -78,20 +77,30 @@ SaveFailure DiagnoseDestination(const std::string& fileName)
     return SaveFailure::EncoderFailed;
 }
 
-SaveFailure CheckSave(const std::string& fileName, std::int64_t width, std::int64_t height, int channels)
+SaveFailure CheckFormatLimits(const OutputFormat& format, std::int64_t width, std::int64_t height,
+                              int channels)
 {
-    const std::string extension = std::filesystem::path(fileName).extension().string();
-    if (extension.size() < 2) {
-        return SaveFailure::NoExtension;
-    }
-    if (!IsStreamed(OutputFormatOf(extension)) && !CanWriteWithOpenCv(extension)) {
-        return SaveFailure::UnknownFormat;
-    }
-    if (FormatTooSmall(extension, width, height)) {
+    if (FormatTooSmall(format, width, height)) {
         return SaveFailure::TooSmallForFormat;
     }
-    if (!FormatCanHold(extension, width, height, channels)) {
+    if (!FormatCanHold(format, width, height, channels)) {
         return SaveFailure::TooLargeForFormat;
+    }
+    return SaveFailure::None;
+}
+
+SaveFailure CheckSave(const std::string& fileName, const OutputFormat& format, std::int64_t width,
+                      std::int64_t height, int channels)
+{
+    if (std::filesystem::path(fileName).extension().string().size() < 2) {
+        return SaveFailure::NoExtension;
+    }
+    if (format.kind == FormatKind::OnePiece && !CanWriteWithOpenCv(format)) {
+        return SaveFailure::UnknownFormat;
+    }
+    const SaveFailure limit = CheckFormatLimits(format, width, height, channels);
+    if (limit != SaveFailure::None) {
+        return limit;
     }
     // Made and dropped at once: nothing is left behind, and whatever keeps a file from being
     // made there shows now rather than after the run.

@@ -6,13 +6,21 @@
 #include <string>
 
 #include "imagefiles/save/save_failure.h"
+#include "imagefiles/writers/output_format.h"
 
 namespace vitralis {
 
-// Whether a width x height picture of `channels` can be saved under `fileName`: a name with
-// an extension an encoder takes, a size the format holds, and a destination a file can be
-// made beside. None when nothing stands in the way that can be known before the save.
-SaveFailure CheckSave(const std::string& fileName, std::int64_t width, std::int64_t height, int channels);
+// Whether a width x height picture of `channels` can be saved in `format` under `fileName`: a
+// name with an extension, a format something writes, a size the format holds, and a
+// destination a file can be made beside. None when nothing stands in the way that can be
+// known before the save.
+SaveFailure CheckSave(const std::string& fileName, const OutputFormat& format, std::int64_t width,
+                      std::int64_t height, int channels);
+
+// Whether the size stays within the format's limits: TooSmallForFormat, TooLargeForFormat or
+// None. Part of CheckSave, and known from the table alone.
+SaveFailure CheckFormatLimits(const OutputFormat& format, std::int64_t width, std::int64_t height,
+                              int channels);
 
 // Why no file can be made for `fileName` (links followed); EncoderFailed when nothing about
 // the destination explains it.

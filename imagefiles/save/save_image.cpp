@@ -1,7 +1,6 @@
 #include "imagefiles/save/save_image.h"
 
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -24,7 +23,7 @@ bool EndsWithJpegEndMarker(const std::string& name)
     return in.seekg(-2, std::ios::end) && in.read(end, 2) && end[0] == '\xFF' && end[1] == '\xD9';
 }
 
-SaveFailure Save(const std::string& fileName, const cv::Mat& image)
+SaveFailure Save(const std::string& fileName, const OutputFormat& format, const cv::Mat& image)
 {
     // Unnamed until it replaces the target, so that a save killed outright, even while it
     // encodes, leaves nothing beside the target.
@@ -35,7 +34,7 @@ SaveFailure Save(const std::string& fileName, const cv::Mat& image)
     std::vector<unsigned char> bytes;
     bool encoded = false;
     try {
-        encoded = EncodeImageWithOpenCv(std::filesystem::path(fileName).extension().string(), image, bytes);
+        encoded = EncodeImageWithOpenCv(format, image, bytes);
     } catch (const std::exception&) {
         encoded = false;
     }
@@ -71,17 +70,23 @@ bool WrittenFileIsWhole(const std::string& name, int width, int height)
            (header.format != ImageHeader::Format::Jpeg || EndsWithJpegEndMarker(name));
 }
 
-bool SaveResultImage(const std::string& fileName, const cv::Mat& image, SaveFailure* failure)
+bool SaveResultImage(const std::string& fileName, const OutputFormat& format, const cv::Mat& image,
+                     SaveFailure* failure)
 {
     SaveFailure why = image.empty() ? SaveFailure::EncoderFailed
-                                    : CheckSave(fileName, image.cols, image.rows, image.channels());
+                                    : CheckSave(fileName, format, image.cols, image.rows, image.channels());
     if (why == SaveFailure::None) {
-        why = Save(fileName, image);
+        why = Save(fileName, format, image);
     }
     if (failure != nullptr) {
         *failure = why;
     }
     return why == SaveFailure::None;
+}
+
+bool SaveResultImage(const std::string& fileName, const cv::Mat& image, SaveFailure* failure)
+{
+    return SaveResultImage(fileName, OutputFormatOfFile(fileName), image, failure);
 }
 
 }  // namespace vitralis

@@ -7,16 +7,20 @@
 
 #include "imagefiles/save/save_failure.h"
 #include "imagefiles/save/temporary_file.h"
+#include "imagefiles/writers/output_format.h"
 
 namespace vitralis {
 
-// Writes `image` in the format the name's extension names, to the file the name stands for
+// Writes `image` in `format`, to the file the name stands for
 // once its links are followed. The file is encoded in memory (OnePieceSaveBytes says how much
 // that takes beside the image), written to an unnamed temporary file in that file's folder,
 // checked against its own header, and linked in over it only once complete, so a failed or
 // killed save leaves any existing file untouched and no partial file behind. A target that exists
 // but is not writable, or is not a regular file, is refused rather than replaced. Returns
 // false on any failure, and sets `failure`, when given, to why.
+bool SaveResultImage(const std::string& fileName, const OutputFormat& format, const cv::Mat& image,
+                     SaveFailure* failure = nullptr);
+// The same, in the format the name's extension names.
 bool SaveResultImage(const std::string& fileName, const cv::Mat& image, SaveFailure* failure = nullptr);
 
 // Whether the file `name` is all there: a format whose header we read must declare

@@ -1,7 +1,6 @@
 #include "imagefiles/save/streamed_save.h"
 
 #include <exception>
-#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/writers/format_limits.h"
 #include "imagefiles/writers/make_band_writer.h"
-#include "imagefiles/writers/output_format.h"
 
 namespace vitralis {
 
@@ -19,17 +17,16 @@ std::optional<std::uint64_t> StreamedSave::FileSystemFreeSpace(int fd)
     return vitralis::FileSystemFreeSpace(fd);
 }
 
-StreamedSave::StreamedSave(const std::string& fileName, int width, int height, int type,
-                           const FreeSpace& freeSpace, int threads)
+StreamedSave::StreamedSave(const std::string& fileName, const OutputFormat& format, int width, int height,
+                           int type, const WriterOptions& options, const FreeSpace& freeSpace)
     : fileName_(fileName), width_(width), height_(height)
 {
-    const std::string extension = std::filesystem::path(fileName).extension().string();
     // Decided before any file is made: a format saved whole leaves nothing to clean up.
-    if (!IsStreamed(OutputFormatOf(extension))) {
+    if (format.kind != FormatKind::Streamed) {
         status_ = Status::NotStreamed;
         return;
     }
-    if (!FormatCanHold(extension, width, height, CV_MAT_CN(type))) {
+    if (!FormatCanHold(format, width, height, CV_MAT_CN(type))) {
         status_ = Status::Refused;
         failure_ = SaveFailure::TooLargeForFormat;
         return;
@@ -40,7 +37,7 @@ StreamedSave::StreamedSave(const std::string& fileName, int width, int height, i
         return;
     }
     try {
-        writer_ = MakeBandWriter(extension, temporary_->fd(), width, height, type, threads);
+        writer_ = MakeBandWriter(format, temporary_->fd(), width, height, type, options);
     } catch (const std::exception&) {
         Fail(Status::Failed, SaveFailure::EncoderFailed);
         return;
@@ -49,7 +46,7 @@ StreamedSave::StreamedSave(const std::string& fileName, int width, int height, i
         Fail(Status::Failed, SaveFailure::EncoderFailed);
         return;
     }
-    knownSize_ = KnownFileSize(extension, width, height, type);
+    knownSize_ = KnownFileSize(format, width, height, type);
     if (knownSize_) {
         const std::optional<std::uint64_t> room = freeSpace(temporary_->fd());
         if (room && *room < *knownSize_) {

@@ -13,6 +13,7 @@
 #include "imagefiles/save/save_failure.h"
 #include "imagefiles/save/temporary_file.h"
 #include "imagefiles/writers/band_writer.h"
+#include "imagefiles/writers/output_format.h"
 
 namespace vitralis {
 
@@ -31,13 +32,12 @@ public:
     using FreeSpace = std::function<std::optional<std::uint64_t>(int fd)>;
     static std::optional<std::uint64_t> FileSystemFreeSpace(int fd);
 
-    // Makes the temporary file and the writer for a width x height image of `type` in the
-    // format the name's extension names, before the first band, so that what can be known
-    // beforehand refuses the save before the run: the format's limits, and, where the
-    // file's size is known in advance, the room on the disk. `threads` is how many the writer
-    // compresses with: 0 every core, 1 the caller's alone.
-    StreamedSave(const std::string& fileName, int width, int height, int type,
-                 const FreeSpace& freeSpace = FileSystemFreeSpace, int threads = 0);
+    // Makes the temporary file and the writer for a width x height image of `type` in
+    // `format`, before the first band, so that what can be known beforehand refuses the save
+    // before the run: the format's limits, and, where the file's size is known in advance,
+    // the room on the disk.
+    StreamedSave(const std::string& fileName, const OutputFormat& format, int width, int height, int type,
+                 const WriterOptions& options = {}, const FreeSpace& freeSpace = FileSystemFreeSpace);
     StreamedSave(const StreamedSave&) = delete;
     StreamedSave& operator=(const StreamedSave&) = delete;
 

@@ -9,7 +9,15 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "imagefiles/writers/embedded_metadata.h"
+
 namespace vitralis {
+
+// What a writer is asked for beyond the pixels.
+struct WriterOptions {
+    int threads = 0;  // that compress: 0 every core, 1 the caller's alone
+    EmbeddedMetadata metadata;
+};
 
 class BandWriter {
 public:

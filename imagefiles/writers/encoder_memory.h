@@ -1,16 +1,16 @@
-// What saving a result in one piece takes in memory beside the result itself, per format.
+// What saving a result in one piece takes in memory beside the result itself.
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "imagefiles/writers/output_format.h"
 
 namespace vitralis {
 
 // The bytes a colour result of width x height takes, at its peak, to be saved in one piece in
-// the format `extension` names, on top of the result: the picture converted for the format,
-// the encoder's own state and the encoded file, held in memory until it is written. Measured
-// per format by bench/encode_memory_bench (bench/README.md); an extension the table does not
-// know gets the costliest figures. Not for the formats written band by band.
-std::uint64_t OnePieceSaveBytes(const std::string& extension, std::int64_t width, std::int64_t height);
+// `format`, on top of the result, from the format's measured EncoderMemory; at most half the
+// largest 64-bit count, so that adding the result's bytes cannot wrap. Not for the formats
+// written band by band.
+std::uint64_t OnePieceSaveBytes(const OutputFormat& format, std::int64_t width, std::int64_t height);
 
 }  // namespace vitralis

@@ -3,23 +3,24 @@
 // window can appear.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
 
+#include "imagefiles/writers/output_format.h"
+
 namespace vitralis {
 
-// cv::imencode into `bytes`, after converting the picture to what the format holds (floats,
-// grey, black and white): the file cv::imwrite would write, in memory. False when the module
+// cv::imencode into `bytes`, after converting the picture as the format's row says: the file
+// cv::imwrite would write, in memory. False when the module
 // cannot be loaded or the library fails or throws. The encoders of JPEG 2000, OpenEXR, Sun
 // raster and Radiance HDR cannot write to memory: the library passes those through a
 // temporary file of its own in the temporary folder.
-bool EncodeImageWithOpenCv(const std::string& extension, const cv::Mat& image,
+bool EncodeImageWithOpenCv(const OutputFormat& format, const cv::Mat& image,
                            std::vector<unsigned char>& bytes);
 
-// Whether the library has an encoder for the format `extension` (".webp", ...) names.
-bool CanWriteWithOpenCv(const std::string& extension);
+// Whether the library has an encoder for `format`.
+bool CanWriteWithOpenCv(const OutputFormat& format);
 
 // Loads the module now rather than at the first encode, so that a memory check made next
 // counts the address space its libraries take. False when it cannot be loaded.
