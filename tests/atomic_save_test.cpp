@@ -303,7 +303,7 @@ TEST_F(AtomicSave, SignalHandlerRemovesEveryPendingTemporaryFile)
         ASSERT_TRUE(first.valid() && second.valid());
         ASSERT_EQ(dir.Names().size(), 2u);
         row.endFirst(first);
-        RemovePendingTemporaryFile();
+        RemovePendingTemporaryFiles();
         EXPECT_EQ(dir.Names(), row.left);
     }
 }

@@ -10,7 +10,7 @@ namespace {
 
 void RemoveTemporaryFilesAndDie(int signal)
 {
-    RemovePendingTemporaryFile();
+    RemovePendingTemporaryFiles();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }

@@ -24,7 +24,7 @@ namespace {
 constexpr int kNameAttempts = 100;
 
 // No handler of ours may run on this thread between a file getting a name in the folder and
-// its registration for RemovePendingTemporaryFile, or between the rename and the end of it.
+// its registration for RemovePendingTemporaryFiles, or between the rename and the end of it.
 class SignalsBlocked {
 public:
     SignalsBlocked()
@@ -210,7 +210,7 @@ void TemporaryFile::Discard()
     }
 }
 
-void RemovePendingTemporaryFile()
+void RemovePendingTemporaryFiles()
 {
     RemovePendingFiles();
 }

@@ -14,7 +14,7 @@ public:
         // whatever ends the process. Named after all where the file system cannot make one.
         Unnamed,
         // Named beside the target, hidden, with the target's extension: what an unnamed
-        // file falls back to, and registered for RemovePendingTemporaryFile.
+        // file falls back to, and registered for RemovePendingTemporaryFiles.
         Named,
     };
 
@@ -22,7 +22,7 @@ public:
     // with the mode of the file it will replace or, for a new target, what a plain create
     // gives. Nothing is created for a target that is not a regular file or nothing (a
     // folder, a FIFO, a device, a socket), nor for one that exists but is not writable: the
-    // user protected it. A named file is registered at once for RemovePendingTemporaryFile.
+    // user protected it. A named file is registered at once for RemovePendingTemporaryFiles.
     // See valid().
     explicit TemporaryFile(const std::string& target, Kind kind = Kind::Unnamed);
     // Removes the file unless it has replaced its target.
@@ -59,8 +59,8 @@ private:
     int pendingSlot_ = -1;
 };
 
-// Removes the named temporary files of the saves in progress. Async-signal-safe: for a
+// Removes every named temporary file of the saves in progress. Async-signal-safe: for a
 // front end's handler of SIGINT or SIGTERM.
-void RemovePendingTemporaryFile();
+void RemovePendingTemporaryFiles();
 
 }  // namespace vitralis
