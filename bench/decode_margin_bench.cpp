@@ -26,13 +26,13 @@
 
 #include "bench/bench_source.h"
 #include "imagefiles/decode/decode_child.h"
-#include "imagefiles/decode/decode_protocol.h"
+#include "imagefiles/decode/decode_cost.h"
 #include "imagefiles/header/image_header.h"
 
 namespace vitralis::bench {
 namespace {
 
-namespace protocol = decode_protocol;
+namespace protocol = decode_cost;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // The largest of Debian's lomiri-wallpapers-16.04 photographs (scripts/bench.sh installs it).
@@ -254,8 +254,7 @@ double ChildrenCpuSeconds()
 // One decode of `file` by the probe with `allowance` bytes; empty when it failed.
 cv::Mat Probe(const std::string& probe, const std::string& file, std::uint64_t allowance)
 {
-    setenv("VITRALIS_PROBE_ALLOWANCE", std::to_string(allowance).c_str(), 1);
-    DecodeChild child(probe);
+    DecodeChild child(probe, {std::to_string(allowance)});
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return cv::Mat();

@@ -11,7 +11,6 @@
 #include "command/failure_details.h"
 #include "command/messages.h"
 #include "command/patch_count.h"
-#include "imagefiles/header/unreadable_reason.h"
 #include "imagefiles/save/save_check.h"
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/save/streamed_save.h"
@@ -86,7 +85,7 @@ RunOutcome ProcessFileCommand::RunOnce()
         return RunOutcome::Refused;
     }
     if (loaded.image.empty()) {
-        services_.ShowMessage(messages::kCannotRead, UnreadableDetail(WhyUnreadable(inputName), inputName));
+        services_.ShowMessage(messages::kCannotRead, UnreadableDetail(loaded.reason, inputName));
         return RunOutcome::ReadFailed;
     }
     const cv::Mat& source = loaded.image;

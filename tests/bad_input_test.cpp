@@ -219,7 +219,10 @@ TEST(BadInputTest, DecodeChildThatHangsOrCannotStartFailsTheLoad)
     const int file = open((dir / "imagen.png").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(file, 0);
 
-    DecodeChild hanging("/usr/bin/yes");  // never reads its socket
+    // Never reads its socket, whatever its arguments.
+    testing::WriteBytes(dir / "cuelga", "#!/bin/sh\nexec sleep 60\n");
+    ASSERT_EQ(chmod((dir / "cuelga").c_str(), 0700), 0);
+    DecodeChild hanging(dir / "cuelga");
     ASSERT_TRUE(hanging.running());
     hanging.headerTimeLimit = std::chrono::milliseconds(300);
     int dispatches = 0;

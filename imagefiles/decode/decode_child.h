@@ -2,8 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -13,8 +15,10 @@ namespace vitralis {
 
 class DecodeChild {
 public:
-    // Starts `program` with its socket; running() tells whether that worked.
-    explicit DecodeChild(const std::string& program);
+    // Starts `program` with its socket, in an empty environment, with the decoders' pixel cap as
+    // its first argument and then `arguments` (test requests: see ChildArgumentList); running()
+    // tells whether that worked.
+    explicit DecodeChild(const std::string& program, const std::vector<std::string>& arguments = {});
     ~DecodeChild();  // a child still running is killed
     DecodeChild(const DecodeChild&) = delete;
     DecodeChild& operator=(const DecodeChild&) = delete;
@@ -39,13 +43,15 @@ public:
 
     // Until the child has read the header: its start-up (the dynamic loading of the decoders'
     // libraries, slow on a busy machine) and a header read, which is linear in the file.
-    // Then the decode's own limit, from the declared size. Shortened by tests.
+    // Then the decode's own limit, from the declared size, capped at what the pixel cap allows
+    // (see ReceiveDecode). Shortened by tests.
     std::chrono::milliseconds headerTimeLimit{10000};
     double timeLimitScale = 1.0;
 
 private:
     void Stop();
 
+    std::uint64_t maxPixels_;
     pid_t pid_ = -1;
     int socket_ = -1;
 };

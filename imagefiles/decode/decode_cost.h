@@ -1,5 +1,5 @@
-// What the program and its decode child say to each other over their socket, and the limits
-// both sides derive from a picture's declared size.
+// The limits a decode runs under, drawn from what the picture's header declares and from what
+// each format's decoder was measured to cost here: both sides of the decode child derive them.
 #pragma once
 
 #include <algorithm>
@@ -9,24 +9,7 @@
 #include "imagefiles/header/image_header.h"
 #include "imagefiles/readers/decode_image.h"
 
-namespace vitralis::decode_protocol {
-
-// The descriptor number the child finds its socket under.
-inline constexpr int kSocketFd = 3;
-
-enum class ReportKind : std::uint32_t {
-    Planned = 1,  // the header was accepted; the decoder starts now
-    Done = 2,     // the result: a failure, or the pixels in the attached shared memory
-};
-
-struct Report {
-    ReportKind kind;
-    std::uint32_t failure;         // LoadedImage::Failure, for Done
-    std::uint64_t declaredPixels;  // for Planned, with the format
-    std::int32_t rows;             // for a Done without failure: the picture, CV_8UC3, rows packed
-    std::int32_t cols;
-    ImageHeader::Format format;
-};
+namespace vitralis::decode_cost {
 
 // What the header said, from which both sides derive the decode's limits.
 struct DecodePlan {
@@ -120,4 +103,4 @@ inline std::uint64_t DecodeAddressSpaceAllowance(const DecodePlan& plan)
     return MeasuredCost(plan.format).bytesPerPixel * detail::BoundedPixels(plan) * 3 / 2 + kMargin + decoders;
 }
 
-}  // namespace vitralis::decode_protocol
+}  // namespace vitralis::decode_cost

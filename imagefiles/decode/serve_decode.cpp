@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <opencv2/core.hpp>
 
-#include "imagefiles/decode/decode_protocol.h"
+#include "imagefiles/decode/decode_cost.h"
+#include "imagefiles/decode/decode_wire.h"
 #include "imagefiles/decode/fd_passing.h"
+#include "imagefiles/decode/forbidden_calls.h"
+#include "imagefiles/decode/sandbox.h"
 #include "imagefiles/readers/decode_image.h"
 #include "imagefiles/readers/opencv_decoders.h"
 #include "imagefiles/readers/png_reader.h"
@@ -21,7 +27,8 @@ namespace vitralis {
 
 namespace {
 
-namespace protocol = decode_protocol;
+namespace cost = decode_cost;
+namespace wire = decode_wire;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -38,12 +45,12 @@ constexpr bool kAddressSanitizer = false;
 // The descriptor that came with the request, or -1: a request without one is refused.
 int ReceiveFile(int socketFd)
 {
-    char request = 0;
+    wire::Request request = 0;
     int fd = -1;
     return ReceiveWithFd(socketFd, &request, sizeof(request), fd) ? fd : -1;
 }
 
-bool Send(int socketFd, const protocol::Report& report, int attachedFd = -1)
+bool Send(int socketFd, const wire::Report& report, int attachedFd = -1)
 {
     return SendWithFd(socketFd, &report, sizeof(report), attachedFd);
 }
@@ -52,6 +59,33 @@ bool Send(int socketFd, const protocol::Report& report, int attachedFd = -1)
 // the coded data of one frame for its end.
 constexpr std::uint64_t kHeaderAddressSpace = std::uint64_t{64} << 20;
 constexpr double kHeaderCpuSeconds = 3.0;
+
+// What the child has mapped, from /proc/self/statm kept open since before the sandbox, which
+// lets nothing but the picture be opened.
+class MappedSize {
+public:
+    MappedSize() : fd_(open("/proc/self/statm", O_RDONLY | O_CLOEXEC)) {}
+    ~MappedSize()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    MappedSize(const MappedSize&) = delete;
+    MappedSize& operator=(const MappedSize&) = delete;
+
+    bool known() const { return fd_ >= 0; }
+    std::uint64_t Bytes() const
+    {
+        char text[64] = {};
+        const ssize_t got = pread(fd_, text, sizeof text - 1, 0);
+        const unsigned long long pages = got > 0 ? std::strtoull(text, nullptr, 10) : 0;
+        return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    }
+
+private:
+    int fd_;
+};
 
 double CpuSecondsUsed()
 {
@@ -78,31 +112,35 @@ bool SetLimit(int resource, rlim_t soft, rlim_t hard)
 }
 
 // Soft limits only: the decode's own limits are set above them once the header is read.
-bool LimitHeaderStage()
+bool LimitHeaderStage(const MappedSize& mapped)
 {
     // The sanitizer's shadow memory takes terabytes of address space: no limit fits it.
-    return (kAddressSanitizer || SetLimit(RLIMIT_AS, MappedBytes() + kHeaderAddressSpace, RLIM_INFINITY)) &&
+    return (kAddressSanitizer || SetLimit(RLIMIT_AS, mapped.Bytes() + kHeaderAddressSpace, RLIM_INFINITY)) &&
            SetLimit(RLIMIT_CPU, CpuSecondsFromNow(kHeaderCpuSeconds), RLIM_INFINITY);
 }
 
-bool LimitDecode(const protocol::DecodePlan& plan, const AddressSpaceAllowance& allowance)
+bool LimitDecode(const cost::DecodePlan& plan, const AddressSpaceAllowance& allowance,
+                 const MappedSize& mapped)
 {
-    const rlim_t bytes = MappedBytes() + allowance(plan);
-    const double allowed = static_cast<double>(protocol::DecodeCpuLimit(plan).count()) / 1000.0;
+    const rlim_t bytes = mapped.Bytes() + allowance(plan);
+    const double allowed = static_cast<double>(cost::DecodeCpuLimit(plan).count()) / 1000.0;
     const rlim_t seconds = CpuSecondsFromNow(allowed);
     return (kAddressSanitizer || SetLimit(RLIMIT_AS, bytes, bytes)) &&
            SetLimit(RLIMIT_CPU, seconds, seconds + 1);
 }
 
-// The pixels in a fresh shared-memory file, rows packed; -1 when it cannot be made.
+// The pixels in a fresh shared-memory file, rows packed, sealed against changes of size so
+// that the program's copy cannot fault; -1 when it cannot be made. Writes stay allowed: the
+// program frees what it has copied by punching holes.
 int SharedCopy(const cv::Mat& image)
 {
     const std::size_t bytes = image.total() * image.elemSize();
-    const int fd = memfd_create("vitralis-decoded", MFD_CLOEXEC);
+    const int fd = memfd_create("vitralis-decoded", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         return -1;
     }
-    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+    if (ftruncate(fd, static_cast<off_t>(bytes)) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
         close(fd);
         return -1;
     }
@@ -146,48 +184,100 @@ bool LoadDecodersFor(const ImageHeader& header)
     return true;
 }
 
-}  // namespace
-
-int ServeDecode(int socketFd)
+// Where no more decoders are to be loaded: all but the formats whose decoders load when our
+// reader leaves a picture to them.
+bool NarrowWhereNothingLoads(const ImageHeader& header, int fileFd, const ChildArguments& arguments)
 {
-    return ServeDecode(socketFd, protocol::DecodeAddressSpaceAllowance);
+    return ImageLibraryUseFor(header.format) == ImageLibraryUse::ForWhatOurReaderLeaves ||
+           NarrowSandboxToPicture(fileFd, arguments.landlockAbiAtMost);
 }
 
-int ServeDecode(int socketFd, const AddressSpaceAllowance& allowance)
+wire::Report FailedReport(LoadedImage::Failure failure, UnreadableReason reason = UnreadableReason::Damaged)
 {
+    wire::Report done{};
+    done.kind = wire::ReportKind::Done;
+    done.failure = static_cast<std::uint32_t>(failure);
+    done.reason = static_cast<std::uint32_t>(reason);
+    return done;
+}
+
+// The answer to a test request of a picture at once: what a program run in the child's place
+// could send.
+int ReportPicture(int socketFd)
+{
+    const int shared = SharedCopy(cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)));
+    wire::Report done = FailedReport(LoadedImage::Failure::None);
+    done.rows = 1;
+    done.cols = 1;
+    return shared >= 0 && Send(socketFd, done, shared) ? 0 : 1;
+}
+
+}  // namespace
+
+int ServeDecode(int socketFd, const ChildArguments& arguments)
+{
+    return ServeDecode(socketFd, arguments, cost::DecodeAddressSpaceAllowance);
+}
+
+int ServeDecode(int socketFd, const ChildArguments& arguments, const AddressSpaceAllowance& allowance)
+{
+    if (arguments.reportPicture) {
+        return ReportPicture(socketFd);
+    }
     WarmUp();
     const int fileFd = ReceiveFile(socketFd);
     if (fileFd < 0) {
         return 1;
     }
-    protocol::Report done{};
-    done.kind = protocol::ReportKind::Done;
-    done.failure = static_cast<std::uint32_t>(LoadedImage::Failure::Unreadable);
+    const wire::Report unreadable = FailedReport(LoadedImage::Failure::Unreadable);
     // Before the header stage's own limit, which would hide what the decode may have.
     const std::uint64_t available = AvailableMemoryBytes();
-    if (!LimitHeaderStage()) {
-        return Send(socketFd, done) ? 0 : 1;  // nothing of the file is read without limits
+    const MappedSize mapped;
+    std::function<bool()> forbiddenCall;
+    bool forbiddenCallWorked = false;
+    if (!arguments.tryForbiddenCall.empty()) {
+        forbiddenCall = PrepareForbiddenCall(arguments.tryForbiddenCall, fileFd);
+        if (!forbiddenCall) {
+            return Send(socketFd, unreadable) ? 0 : 1;
+        }
+    }
+    // Nothing of the file is read outside the sandbox, nor without limits.
+    if (!mapped.known() || !EnterSandbox(fileFd, socketFd, arguments.landlockAbiAtMost) ||
+        !LimitHeaderStage(mapped)) {
+        return Send(socketFd, unreadable) ? 0 : 1;
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fileFd);
-    const LoadedImage loaded =
-        DecodeImageFile(path, available, [socketFd, &allowance](const ImageHeader& header) {
-            const protocol::DecodePlan plan = protocol::PlanFor(header);
-            const protocol::Report planned{
-                protocol::ReportKind::Planned, 0, plan.declaredPixels, 0, 0, plan.format};
-            // Unannounced, the decode would run against the header stage's wall-clock limit.
-            return Send(socketFd, planned) && LoadDecodersFor(header) && LimitDecode(plan, allowance);
-        });
-    done.failure = static_cast<std::uint32_t>(loaded.failure);
+    const LoadedImage loaded = DecodeImageFile(path, available, [&](const ImageHeader& header) {
+        const cost::DecodePlan plan = cost::PlanFor(header);
+        wire::Report planned{};
+        planned.kind = wire::ReportKind::Planned;
+        planned.format = static_cast<std::uint32_t>(plan.format);
+        planned.declaredPixels = plan.declaredPixels;
+        // Unannounced, the decode would run against the header stage's wall-clock limit.
+        const bool ready = Send(socketFd, planned) && LoadDecodersFor(header) &&
+                           NarrowWhereNothingLoads(header, fileFd, arguments) &&
+                           LimitDecode(plan, allowance, mapped);
+        if (ready && forbiddenCall) {
+            // Tried where the decoder would run, and in its place.
+            forbiddenCallWorked = forbiddenCall();
+            return false;
+        }
+        return ready;
+    });
+    if (forbiddenCall) {
+        // A call that got through shows as a picture; one refused, as the file unreadable.
+        return forbiddenCallWorked ? ReportPicture(socketFd) : (Send(socketFd, unreadable) ? 0 : 1);
+    }
+    wire::Report done = FailedReport(loaded.failure, loaded.reason);
     if (loaded.image.empty()) {
         if (loaded.failure == LoadedImage::Failure::None) {
-            done.failure = static_cast<std::uint32_t>(LoadedImage::Failure::Unreadable);
+            done = unreadable;
         }
         return Send(socketFd, done) ? 0 : 1;
     }
     const int shared = SharedCopy(loaded.image);
     if (shared < 0) {
-        done.failure = static_cast<std::uint32_t>(LoadedImage::Failure::Unreadable);
-        return Send(socketFd, done) ? 0 : 1;
+        return Send(socketFd, unreadable) ? 0 : 1;
     }
     done.rows = loaded.image.rows;
     done.cols = loaded.image.cols;

@@ -1,5 +1,7 @@
 #include "imagefiles/decode/source_image_loader.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,14 +49,20 @@ void SourceImageLoader::KeepChildReady()
 
 LoadedImage SourceImageLoader::Load(const std::string& fileName, const std::function<void()>& dispatchEvents)
 {
-    LoadedImage failed = FailedLoad(LoadedImage::Failure::Unreadable);
     // Without blocking: opening a FIFO for reading would wait for a writer.
     const Descriptor file(open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        const bool refused = errno == EACCES || errno == EPERM;
+        return FailedLoad(LoadedImage::Failure::Unreadable,
+                          refused ? UnreadableReason::NoAccess : UnreadableReason::Missing);
+    }
     struct stat status {};
     // A FIFO or a device would block the decoder or feed it without end.
-    if (file.get() < 0 || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return failed;
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return FailedLoad(LoadedImage::Failure::Unreadable, UnreadableReason::NotAFile);
     }
+    // Whatever happens to the child from here, the file is a picture's that did not decode.
+    const LoadedImage failed = FailedLoad(LoadedImage::Failure::Unreadable);
     std::unique_ptr<DecodeChild> child = std::move(ready_);
     // A spare that died while it waited, or that cannot take the file, gives way to a new one.
     if (child == nullptr || !child->Alive() || !child->HandOver(file.get())) {

@@ -1,7 +1,7 @@
 // Why a picture could not be loaded, as far as the file itself tells; the command words it.
 #pragma once
 
-#include <string>
+#include "imagefiles/header/image_header.h"
 
 namespace vitralis {
 
@@ -14,7 +14,7 @@ enum class UnreadableReason {
     Damaged,      // a picture the program reads, but not one it can decode
 };
 
-// Looked for after a load failed.
-UnreadableReason WhyUnreadable(const std::string& fileName);
+// What the header read before a decode tells of a file that then did not decode.
+UnreadableReason ReasonFromHeader(const ImageHeader& header);
 
 }  // namespace vitralis

@@ -18,9 +18,6 @@
 
 namespace vitralis {
 
-namespace {
-
-// The decoder refuses pictures with more pixels than this, unless the environment says otherwise.
 std::uint64_t DecoderPixelCap()
 {
     const char* setting = std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS");
@@ -33,6 +30,8 @@ std::uint64_t DecoderPixelCap()
     }
     return std::uint64_t{1} << 30;
 }
+
+namespace {
 
 // Some decoders ignore the colour flag (DICOM, PFM) and hand back grey or alpha.
 cv::Mat ThreeChannels8Bit(const cv::Mat& decoded)
@@ -116,10 +115,10 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
     // A decoder fills what is missing with grey or zeros and reports success.
     if (header.completeness == ImageHeader::Completeness::Truncated ||
         header.completeness == ImageHeader::Completeness::Damaged) {
-        return FailedLoad(LoadedImage::Failure::Unreadable);
+        return FailedLoad(LoadedImage::Failure::Unreadable, ReasonFromHeader(header));
     }
     if (beforeDecode && !beforeDecode(header)) {
-        return FailedLoad(LoadedImage::Failure::Unreadable);
+        return FailedLoad(LoadedImage::Failure::Unreadable, ReasonFromHeader(header));
     }
     LoadedImage loaded;
     try {
@@ -150,6 +149,7 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
     }
     if (loaded.image.empty()) {
         loaded.failure = LoadedImage::Failure::Unreadable;
+        loaded.reason = ReasonFromHeader(header);
     }
     return loaded;
 }

@@ -29,6 +29,10 @@ LoadedImage DecodeImageFile(const std::string& fileName);
 enum class ImageLibraryUse { Never, ForWhatOurReaderLeaves, Always };
 ImageLibraryUse ImageLibraryUseFor(ImageHeader::Format format);
 
+// The decoders refuse pictures with more pixels than this: OPENCV_IO_MAX_IMAGE_PIXELS, as the
+// image library reads it, or its default.
+std::uint64_t DecoderPixelCap();
+
 // Whether a width x height picture, decoded as three 8-bit channels, fits in
 // `availableBytes` and under the decoder's own cap of `maxPixels`.
 bool DecodedImageFits(std::int64_t width, std::int64_t height, std::uint64_t availableBytes,

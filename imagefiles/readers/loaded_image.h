@@ -3,6 +3,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "imagefiles/header/unreadable_reason.h"
+
 namespace vitralis {
 
 struct LoadedImage {
@@ -13,13 +15,17 @@ struct LoadedImage {
     };
     cv::Mat image;  // three 8-bit channels, BGR; empty on failure
     Failure failure = Failure::None;
+    // For Unreadable: why, as far as the file itself told before or while it was decoded.
+    UnreadableReason reason = UnreadableReason::Damaged;
 };
 
 // A load that gave no picture.
-inline LoadedImage FailedLoad(LoadedImage::Failure failure)
+inline LoadedImage FailedLoad(LoadedImage::Failure failure,
+                              UnreadableReason reason = UnreadableReason::Damaged)
 {
     LoadedImage loaded;
     loaded.failure = failure;
+    loaded.reason = reason;
     return loaded;
 }
 

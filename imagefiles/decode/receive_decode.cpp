@@ -1,0 +1,166 @@
+#include "imagefiles/decode/receive_decode.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <opencv2/core.hpp>
+
+#include "imagefiles/decode/decode_cost.h"
+#include "imagefiles/decode/decode_wire.h"
+#include "imagefiles/decode/fd_passing.h"
+#include "imagefiles/header/image_header.h"
+
+namespace vitralis {
+
+namespace {
+
+namespace cost = decode_cost;
+namespace wire = decode_wire;
+using Clock = std::chrono::steady_clock;
+
+class Attached {
+public:
+    Attached() = default;
+    ~Attached()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+    int fd = -1;
+};
+
+// Only a memfd whose size can no longer shrink can be mapped without the risk of a fault
+// while it is read; one sealed against writes would stop the copy from freeing it as it goes.
+bool SealedAgainstShrinking(int fd)
+{
+    const int seals = fcntl(fd, F_GET_SEALS);
+    return seals >= 0 && (seals & F_SEAL_SHRINK) != 0 && (seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE)) == 0;
+}
+
+// The picture out of the child's shared memory. Each block copied is released from the
+// shared file at once, so the program holds the picture about once, not twice.
+LoadedImage CopyOut(const wire::Report& report, int sharedFd, const ReceiveLimits& limits)
+{
+    const LoadedImage unreadable = FailedLoad(LoadedImage::Failure::Unreadable);
+    if (report.rows <= 0 || report.cols <= 0) {
+        return unreadable;
+    }
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(report.cols) * 3;
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(report.cols) * static_cast<std::uint64_t>(report.rows);
+    const std::uint64_t bytes = pixels * 3;
+    struct stat status {};
+    if (pixels > limits.maxPixels || !SealedAgainstShrinking(sharedFd) || fstat(sharedFd, &status) != 0 ||
+        !S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) < bytes) {
+        return unreadable;
+    }
+    void* mapped = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, sharedFd, 0);
+    if (mapped == MAP_FAILED) {
+        return unreadable;
+    }
+    LoadedImage loaded;
+    try {
+        loaded.image.create(report.rows, report.cols, CV_8UC3);
+        const auto* source = static_cast<const unsigned char*>(mapped);
+        const std::uint64_t blockRows = std::max<std::uint64_t>(1, (std::uint64_t{16} << 20) / rowBytes);
+        for (std::uint64_t row = 0; row < static_cast<std::uint64_t>(report.rows); row += blockRows) {
+            const std::uint64_t rows = std::min<std::uint64_t>(blockRows, report.rows - row);
+            std::memcpy(loaded.image.ptr(static_cast<int>(row)), source + row * rowBytes, rows * rowBytes);
+            fallocate(sharedFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                      static_cast<off_t>(row * rowBytes), static_cast<off_t>(rows * rowBytes));
+        }
+    } catch (const std::exception&) {
+        loaded = FailedLoad(LoadedImage::Failure::TooLarge);
+    }
+    munmap(mapped, bytes);
+    return loaded;
+}
+
+// Only what the child can know from the file; the rest are the program's own findings.
+UnreadableReason ReportedReason(std::uint32_t reason)
+{
+    switch (static_cast<UnreadableReason>(reason)) {
+    case UnreadableReason::NotAPicture:
+    case UnreadableReason::CutShort:
+        return static_cast<UnreadableReason>(reason);
+    default:
+        return UnreadableReason::Damaged;
+    }
+}
+
+// The decode's time from what the child planned, but for no more pixels than the program
+// allows, whatever the child declared.
+Clock::duration DecodeTime(const wire::Report& planned, const ReceiveLimits& limits)
+{
+    const auto format = planned.format <= static_cast<std::uint32_t>(ImageHeader::Format::Jpeg2000)
+                            ? static_cast<ImageHeader::Format>(planned.format)
+                            : ImageHeader::Format::Unknown;
+    const cost::DecodePlan plan{format, std::min(planned.declaredPixels, limits.maxPixels)};
+    return std::chrono::duration_cast<Clock::duration>(cost::DecodeWallLimit(plan) * limits.timeScale);
+}
+
+}  // namespace
+
+LoadedImage ReceiveDecode(int socketFd, const ReceiveLimits& limits,
+                          const std::function<void()>& dispatchEvents)
+{
+    const LoadedImage unreadable = FailedLoad(LoadedImage::Failure::Unreadable);
+    Clock::time_point deadline = Clock::now() + limits.headerTime;
+    bool planned = false;
+    constexpr auto kDispatchPeriod = std::chrono::milliseconds(10);
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            return unreadable;
+        }
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                    std::chrono::milliseconds(1);
+        if (dispatchEvents) {
+            wait = std::min<std::chrono::milliseconds>(wait, kDispatchPeriod);
+        }
+        pollfd ready{socketFd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(wait.count()));
+        if (polled < 0 && errno != EINTR) {
+            return unreadable;
+        }
+        if (polled <= 0) {
+            if (dispatchEvents) {
+                dispatchEvents();
+            }
+            continue;
+        }
+        wire::Report report{};
+        Attached attached;
+        if (!ReceiveWithFd(socketFd, &report, sizeof(report), attached.fd)) {
+            return unreadable;  // the child died or spoke nonsense
+        }
+        if (report.kind == wire::ReportKind::Planned && !planned && attached.fd < 0) {
+            planned = true;
+            deadline = Clock::now() + DecodeTime(report, limits);
+            continue;
+        }
+        if (report.kind != wire::ReportKind::Done) {
+            return unreadable;
+        }
+        switch (static_cast<LoadedImage::Failure>(report.failure)) {
+        case LoadedImage::Failure::None:
+            return attached.fd >= 0 ? CopyOut(report, attached.fd, limits) : unreadable;
+        case LoadedImage::Failure::TooLarge:
+            return FailedLoad(LoadedImage::Failure::TooLarge);
+        default:
+            return FailedLoad(LoadedImage::Failure::Unreadable, ReportedReason(report.reason));
+        }
+    }
+}
+
+}  // namespace vitralis
