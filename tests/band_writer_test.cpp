@@ -64,14 +64,6 @@ bool WriteFile(const std::string& fileName, const cv::Mat& image, const std::vec
     return written;
 }
 
-// Gentle gradients, which JPEG at quality 95 keeps close.
-cv::Mat Smooth(int width, int height, int type)
-{
-    cv::Mat image;
-    cv::resize(NoiseImage(4, 4, type), image, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-    return image;
-}
-
 const char* const kLossless[] = {".bmp", ".png", ".tif"};
 const char* const kStreamed[] = {".bmp", ".png", ".tif", ".jpg", ".ppm", ".pgm", ".pbm", ".pfm"};
 
@@ -334,34 +326,72 @@ TEST(BandWriterTest, TiffOfNoiseStaysWithinItsBound)
     EXPECT_LE(testing::ReadBytes(fileName).size(), raw + raw / 65535 * 5 + 200 * 16 + 4096);
 }
 
-// Users who saved JPEGs before get the same files, and they decode close to the image.
-TEST(BandWriterTest, JpegIsTheBytesOpenCvWrites)
+// The restart interval a JPEG's header declares (its DRI segment), 0 without one.
+int RestartIntervalOf(const std::string& jpeg)
+{
+    for (std::size_t at = 2; at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF;) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<int>(static_cast<unsigned char>(jpeg[i]));
+        };
+        if (byte(at + 1) == 0xDD) {
+            return byte(at + 4) << 8 | byte(at + 5);
+        }
+        if (byte(at + 1) == 0xDA) {
+            break;
+        }
+        at += 2 + static_cast<std::size_t>(byte(at + 2) << 8 | byte(at + 3));
+    }
+    return 0;
+}
+
+// The strips, encoded on any number of threads and joined with restart markers, are byte for
+// byte the one libjpeg stream cv::imwrite makes with that restart interval, markers numbered
+// across the strips (over eight of them, so the numbers wrap); and they decode to exactly
+// what cv::imwrite's stream without restarts decodes to, at about its size.
+TEST(BandWriterTest, JpegIsOneStreamWithRestartsAndDecodesAsOneWithout)
 {
     TempDir dir;
     const struct {
         int width, height, type;
         std::vector<int> heights;
     } cases[] = {
+        // One strip each.
         {101, 91, CV_8UC3, {13}},
         {37, 100, CV_8UC3, {1, 40, 50}},
         {50, 30, CV_8UC1, {7}},
         {23, 19, CV_8UC4, {5}},
+        // Up to 16 strips of two to five MCU rows, straddling bands, the last one short.
+        {4000, 500, CV_8UC3, {75}},
+        {2001, 450, CV_8UC1, {7, 100}},
+        {1503, 301, CV_8UC4, {64}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " channels " +
-                     std::to_string(CV_MAT_CN(c.type)));
-        const cv::Mat image = Smooth(c.width, c.height, c.type);
-        const std::string fileName = dir / "salida.jpg";
-        ASSERT_TRUE(WriteFile(fileName, image, c.heights));
-        std::vector<uchar> expected;
-        ASSERT_TRUE(cv::imencode(".jpg", image, expected));
-        EXPECT_EQ(testing::ReadBytes(fileName), std::string(expected.begin(), expected.end()));
-        const cv::Mat decoded = cv::imread(fileName, cv::IMREAD_UNCHANGED);
-        ASSERT_EQ(decoded.size(), image.size());
-        if (c.type != CV_8UC4) {
-            EXPECT_LT(cv::norm(decoded, image, cv::NORM_L1) /
-                          static_cast<double>(image.total() * image.channels()),
-                      3.0);
+        const cv::Mat image = testing::TestPicture(c.width, c.height, c.type);
+        std::vector<uchar> plain;
+        ASSERT_TRUE(cv::imencode(".jpg", image, plain));
+        const cv::Mat plainDecoded = cv::imdecode(plain, cv::IMREAD_UNCHANGED);
+        for (const int threads : {1, 2, 5}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " channels " +
+                         std::to_string(CV_MAT_CN(c.type)) + " threads " + std::to_string(threads));
+            const std::string fileName = dir / "salida.jpg";
+            ASSERT_TRUE(WriteFile(fileName, image, c.heights, threads));
+            const std::string written = testing::ReadBytes(fileName);
+            const int interval = RestartIntervalOf(written);
+            ASSERT_GT(interval, 0);
+            std::vector<uchar> expected;
+            ASSERT_TRUE(cv::imencode(".jpg", image, expected, {cv::IMWRITE_JPEG_RST_INTERVAL, interval}));
+            EXPECT_EQ(written, std::string(expected.begin(), expected.end()));
+
+            const cv::Mat decoded = cv::imread(fileName, cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(decoded.size(), plainDecoded.size());
+            EXPECT_EQ(cv::norm(decoded, plainDecoded, cv::NORM_INF), 0);
+            EXPECT_LE(written.size(), plain.size() + plain.size() / 100 + 8);
+        }
+        if (c.width > 1000) {
+            // ImageMagick decodes through libjpeg too, to the same pixels.
+            const cv::Mat byMagick = ReadWithImageMagick(dir / "salida.jpg", plainDecoded.channels());
+            ASSERT_EQ(byMagick.total(), plainDecoded.total());
+            EXPECT_EQ(cv::norm(byMagick, plainDecoded.reshape(0, 1), cv::NORM_INF), 0);
         }
     }
 }
@@ -386,16 +416,20 @@ TEST(BandWriterTest, JpegCutShortIsNotWhole)
 TEST(BandWriterTest, JpegPastItsLimitFailsQuietly)
 {
     TempDir dir;
-    const int fd = open((dir / "salida.jpg").c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    const cv::Mat row = NoiseImage(65501, 1, CV_8UC3);
-    const auto writer = MakeBandWriter(OutputFormatOf(".jpg"), fd, row.cols, 2, CV_8UC3);
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(writer->WriteBand(row));
-    EXPECT_FALSE(writer->WriteBand(row));
-    EXPECT_FALSE(writer->Finish());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    close(fd);
+    // Too wide, or too tall: no strip is as tall, but the header is the whole picture's.
+    for (const cv::Size size : {cv::Size(65501, 2), cv::Size(1, 65501)}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const int fd = open((dir / "salida.jpg").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const cv::Mat row = NoiseImage(size.width, 1, CV_8UC3);
+        const auto writer = MakeBandWriter(OutputFormatOf(".jpg"), fd, size.width, size.height, CV_8UC3);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(writer->WriteBand(row));
+        EXPECT_FALSE(writer->WriteBand(row));
+        EXPECT_FALSE(writer->Finish());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        close(fd);
+    }
 }
 
 TEST(BandWriterTest, BigTiffOnlyWhereTheFileCouldPassFourGiB)

@@ -1,5 +1,5 @@
 // The writers that compress on several threads: PNG's split deflate and its vector filter,
-// and both writers' hold on the bands they are still compressing.
+// and every such writer's hold on the bands it is still compressing.
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
@@ -163,17 +163,27 @@ TEST(ThreadedWriterTest, PngOnAnyThreadCountIsTheImage)
     }
 }
 
-TEST(ThreadedWriterTest, TiffKeepsTheBandsItCompresses)
+// Bands that straddle strips, so that rows wait in the writer for the next band.
+TEST(ThreadedWriterTest, TiffAndJpegKeepTheBandsTheyCompress)
 {
     TempDir dir;
     const cv::Mat image = NoiseImage(3001, 60, CV_8UC3);
-    for (const int threads : {1, 3}) {
-        SCOPED_TRACE(threads);
-        const std::string fileName = dir / "salida.tif";
-        ASSERT_TRUE(WriteScribbled(fileName, image, {7, 25}, threads));
-        const cv::Mat decoded = cv::imread(fileName, cv::IMREAD_UNCHANGED);
-        ASSERT_EQ(decoded.size(), image.size());
-        EXPECT_EQ(cv::norm(decoded, image, cv::NORM_INF), 0);
+    for (const char* extension : {".tif", ".jpg"}) {
+        // A JPEG decodes to what the one-stream encoding of the same pixels decodes to.
+        cv::Mat expected = image;
+        if (std::string(extension) == ".jpg") {
+            std::vector<uchar> plain;
+            ASSERT_TRUE(cv::imencode(extension, image, plain));
+            expected = cv::imdecode(plain, cv::IMREAD_UNCHANGED);
+        }
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(extension) + ", " + std::to_string(threads) + " threads");
+            const std::string fileName = dir / (std::string("salida") + extension);
+            ASSERT_TRUE(WriteScribbled(fileName, image, {7, 25}, threads));
+            const cv::Mat decoded = cv::imread(fileName, cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(decoded.size(), image.size());
+            EXPECT_EQ(cv::norm(decoded, expected, cv::NORM_INF), 0);
+        }
     }
 }
 

@@ -1,147 +1,148 @@
 #include "imagefiles/writers/jpeg_band_writer.h"
 
-#include <csetjmp>
-#include <cstdio>
-#include <vector>
-
-#include <jpeglib.h>
+#include <algorithm>
+#include <cstring>
+#include <exception>
 
 #include "imagefiles/writers/write_all.h"
-
-#ifndef JCS_EXTENSIONS
-#error "libjpeg-turbo's BGR input is needed"
-#endif
 
 namespace vitralis {
 
 namespace {
 
-constexpr int kQuality = 95;
-constexpr std::size_t kOutputBytes = 1 << 16;
+constexpr unsigned char kMarker = 0xFF;
+constexpr unsigned char kFirstRestart = 0xD0;  // RST0; RST0 to RST7 come in turn
+constexpr unsigned char kEndOfImage = 0xD9;
+// Below this many bytes a band is copied in one task.
+constexpr std::size_t kMinCopyTaskBytes = 256 * 1024;
 
 }  // namespace
 
-// libjpeg reports errors by calling error_exit, which must not return: it jumps back to
-// the call that started the work. Nothing with a destructor lives between the setjmp and
-// libjpeg. Writes that fail are only recorded, so that no jump starts from our own callbacks.
-struct JpegBandWriter::State {
-    jpeg_compress_struct compress{};
-    jpeg_error_mgr error{};
-    jmp_buf jump;
-    jpeg_destination_mgr destination{};
-    int fd = -1;
-    bool writeFailed = false;
-    std::vector<JOCTET> output = std::vector<JOCTET>(kOutputBytes);
-
-    static State& Of(j_common_ptr info) { return *static_cast<State*>(info->client_data); }
-
-    static void ErrorExit(j_common_ptr info) { std::longjmp(Of(info).jump, 1); }
-    static void OutputMessage(j_common_ptr) {}  // the program prints only its own words
-
-    static void InitDestination(j_compress_ptr info)
-    {
-        State& state = Of(reinterpret_cast<j_common_ptr>(info));
-        state.destination.next_output_byte = state.output.data();
-        state.destination.free_in_buffer = state.output.size();
-    }
-
-    static boolean EmptyOutputBuffer(j_compress_ptr info)
-    {
-        State& state = Of(reinterpret_cast<j_common_ptr>(info));
-        state.Write(state.output.size());
-        InitDestination(info);
-        return TRUE;
-    }
-
-    static void TermDestination(j_compress_ptr info)
-    {
-        State& state = Of(reinterpret_cast<j_common_ptr>(info));
-        state.Write(state.output.size() - state.destination.free_in_buffer);
-    }
-
-    void Write(std::size_t bytes)
-    {
-        if (!writeFailed && !WriteAll(fd, output.data(), bytes)) {
-            writeFailed = true;
-        }
-    }
-};
-
-JpegBandWriter::JpegBandWriter(int fd, int width, int height, int channels)
-    : state_(std::make_unique<State>()), width_(width), height_(height), channels_(channels)
+JpegBandWriter::JpegBandWriter(int fd, int width, int height, int channels, int threads)
+    : fd_(fd), layout_(JpegLayoutOf(width, height, channels)),
+      rowBytes_(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)),
+      rows_(rowBytes_, layout_.stripRows), pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
 {
-    State& s = *state_;
-    s.fd = fd;
-    s.compress.err = jpeg_std_error(&s.error);
-    s.error.error_exit = &State::ErrorExit;
-    s.error.output_message = &State::OutputMessage;
-    s.compress.client_data = &s;
-    if (setjmp(s.jump) != 0) {
+    try {
+        JpegStripEncoder encoder;
+        failed_ = !encoder.Header(layout_, header_);
+    } catch (const std::exception&) {
         failed_ = true;
-        return;
     }
-    jpeg_create_compress(&s.compress);
-    s.destination.init_destination = &State::InitDestination;
-    s.destination.empty_output_buffer = &State::EmptyOutputBuffer;
-    s.destination.term_destination = &State::TermDestination;
-    s.compress.dest = &s.destination;
-    s.compress.image_width = static_cast<JDIMENSION>(width);
-    s.compress.image_height = static_cast<JDIMENSION>(height);
-    s.compress.input_components = channels;
-    s.compress.in_color_space = channels == 1 ? JCS_GRAYSCALE : channels == 3 ? JCS_EXT_BGR : JCS_EXT_BGRX;
-    jpeg_set_defaults(&s.compress);
-    jpeg_set_quality(&s.compress, kQuality, TRUE);  // limited to baseline tables
 }
 
 JpegBandWriter::~JpegBandWriter()
 {
-    jpeg_destroy_compress(&state_->compress);
+    pool_.Wait();
 }
 
 bool JpegBandWriter::Fail()
 {
+    pool_.Wait();
+    busyStrips_ = 0;
     failed_ = true;
     return false;
 }
 
+void JpegBandWriter::EncodeStrip(std::size_t index)
+{
+    Strip& strip = strips_[index];
+    strip.ok = false;
+    try {
+        std::unique_ptr<JpegStripEncoder> encoder;
+        {
+            const std::lock_guard<std::mutex> lock(encodersMutex_);
+            if (!idleEncoders_.empty()) {
+                encoder = std::move(idleEncoders_.back());
+                idleEncoders_.pop_back();
+            }
+        }
+        if (encoder == nullptr) {
+            encoder = std::make_unique<JpegStripEncoder>();
+        }
+        strip.ok = encoder->Strip(layout_, rows_.strip(index), rows_.rowsOf(index), rowBytes_, strip.bytes,
+                                  &strip.begin, &strip.end);
+        const std::lock_guard<std::mutex> lock(encodersMutex_);
+        idleEncoders_.push_back(std::move(encoder));
+    } catch (const std::exception&) {
+        strip.ok = false;  // no memory: the file fails
+    }
+}
+
+void JpegBandWriter::Dispatch(bool all)
+{
+    busyStrips_ = rows_.TakeStrips(all);
+    if (strips_.size() < busyStrips_) {
+        strips_.resize(busyStrips_);
+    }
+    pool_.Run(busyStrips_, [this](std::size_t i) { EncodeStrip(i); });
+}
+
+bool JpegBandWriter::Collect()
+{
+    pool_.Wait();
+    const std::size_t strips = busyStrips_;
+    busyStrips_ = 0;
+    for (std::size_t i = 0; i < strips; ++i) {
+        Strip& strip = strips_[i];
+        if (!strip.ok) {
+            return false;
+        }
+        std::size_t from = strip.begin;
+        if (stripsWritten_ > 0) {
+            // The restart marker that ends the interval before goes where the strip's own
+            // scan header ended, so that both go out in one write.
+            strip.bytes[from - 2] = kMarker;
+            strip.bytes[from - 1] = static_cast<unsigned char>(kFirstRestart + (stripsWritten_ - 1) % 8);
+            from -= 2;
+        }
+        if (!WriteAll(fd_, strip.bytes.data() + from, strip.end - from)) {
+            return false;
+        }
+        ++stripsWritten_;
+    }
+    return true;
+}
+
 bool JpegBandWriter::WriteBand(const cv::Mat& band)
 {
-    if (failed_ || !BandFits(band, width_, height_, channels_, rowsWritten_)) {
+    if (failed_ || !BandFits(band, layout_.width, layout_.height, layout_.channels, rowsWritten_) ||
+        !Collect()) {
         return Fail();
     }
-    std::vector<JSAMPROW> rows(static_cast<std::size_t>(band.rows));
-    for (int y = 0; y < band.rows; ++y) {
-        rows[static_cast<std::size_t>(y)] = const_cast<JSAMPROW>(band.ptr(y));  // libjpeg only reads them
+    try {
+        if (rowsWritten_ == 0 && !WriteAll(fd_, header_.data(), header_.size())) {
+            return Fail();
+        }
+        unsigned char* const copy = rows_.Append(band.rows);
+        const std::size_t tasks =
+            std::clamp<std::size_t>(static_cast<std::size_t>(band.rows) * rowBytes_ / kMinCopyTaskBytes, 1,
+                                    std::min<std::size_t>(static_cast<std::size_t>(pool_.tasks()),
+                                                          static_cast<std::size_t>(band.rows)));
+        pool_.Run(tasks, [this, &band, copy, tasks](std::size_t i) {
+            const int first = static_cast<int>(static_cast<std::size_t>(band.rows) * i / tasks);
+            const int end = static_cast<int>(static_cast<std::size_t>(band.rows) * (i + 1) / tasks);
+            for (int y = first; y < end; ++y) {
+                std::memcpy(copy + static_cast<std::size_t>(y) * rowBytes_, band.ptr(y), rowBytes_);
+            }
+        });
+        pool_.Wait();
+        rowsWritten_ += band.rows;
+        Dispatch(rowsWritten_ == layout_.height);
+    } catch (const std::exception&) {
+        return Fail();  // no memory
     }
-    State& s = *state_;
-    if (setjmp(s.jump) != 0) {
-        return Fail();
-    }
-    if (!started_) {
-        started_ = true;
-        jpeg_start_compress(&s.compress, TRUE);
-    }
-    const JDIMENSION written =
-        jpeg_write_scanlines(&s.compress, rows.data(), static_cast<JDIMENSION>(band.rows));
-    if (written != static_cast<JDIMENSION>(band.rows) || s.writeFailed) {
-        return Fail();
-    }
-    rowsWritten_ += band.rows;
     return true;
 }
 
 bool JpegBandWriter::Finish()
 {
-    State& s = *state_;
-    if (failed_ || rowsWritten_ != height_) {
+    if (failed_ || rowsWritten_ != layout_.height || !Collect()) {
         return Fail();
     }
-    if (setjmp(s.jump) != 0) {
-        return Fail();
-    }
-    jpeg_finish_compress(&s.compress);
+    const unsigned char end[] = {kMarker, kEndOfImage};
     failed_ = true;  // the file is complete; nothing more may be written to it
-    return !s.writeFailed;
+    return WriteAll(fd_, end, sizeof end);
 }
 
 }  // namespace vitralis

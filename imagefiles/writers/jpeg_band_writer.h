@@ -1,37 +1,64 @@
-// Baseline JPEG through libjpeg, scanlines as bands arrive, with cv::imwrite's settings:
-// quality 95, 4:2:0, standard Huffman tables, no restart markers.
+// Baseline JPEG as bands arrive, with cv::imwrite's settings: quality 95, 4:2:0, the standard
+// Huffman tables. The bands are regrouped into strips of whole MCU rows, which are encoded on
+// every core while the next band is drawn, each one restart interval, and written in order
+// with the restart markers between them.
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "imagefiles/writers/band_writer.h"
+#include "imagefiles/writers/jpeg_strip_encoder.h"
+#include "imagefiles/writers/strip_rows.h"
+#include "imagefiles/writers/worker_pool.h"
 
 namespace vitralis {
 
 class JpegBandWriter : public BandWriter {
 public:
     // An 8-bit image of 1 (grey), 3 (BGR) or 4 (BGRA, alpha dropped as OpenCV drops it)
-    // channels, at most 65 500 pixels a side (libjpeg's limit; larger ones fail).
-    JpegBandWriter(int fd, int width, int height, int channels);
+    // channels, at most 65 500 pixels a side (libjpeg's limit; larger ones fail). `threads` 0
+    // is every core, 1 the caller's thread alone.
+    JpegBandWriter(int fd, int width, int height, int channels, int threads = 0);
     ~JpegBandWriter() override;
     JpegBandWriter(const JpegBandWriter&) = delete;
     JpegBandWriter& operator=(const JpegBandWriter&) = delete;
 
+    // Copies the band on every core into the writer's own rows and returns while its whole
+    // strips are encoded; the strips before are waited for and written first.
     bool WriteBand(const cv::Mat& band) override;
     bool Finish() override;
 
-    struct State;
-
 private:
+    struct Strip {
+        std::vector<unsigned char> bytes;  // only grows
+        std::size_t begin = 0;             // the scan's bytes: bytes[begin, end)
+        std::size_t end = 0;
+        bool ok = true;
+    };
+
+    // Hands the whole strips among the rows taken so far (with `all`, the short last one too)
+    // to the threads; the rows left over stay for the next band.
+    void Dispatch(bool all);
+    void EncodeStrip(std::size_t index);
+    // Waits for the strips in flight and writes them.
+    bool Collect();
     bool Fail();
 
-    std::unique_ptr<State> state_;
-    int width_;
-    int height_;
-    int channels_;
+    int fd_;
+    JpegLayout layout_;
+    std::size_t rowBytes_;
     int rowsWritten_ = 0;
-    bool started_ = false;
+    std::size_t stripsWritten_ = 0;
     bool failed_ = false;
+    std::vector<unsigned char> header_;
+    std::size_t busyStrips_ = 0;
+    StripRows rows_;
+    std::vector<Strip> strips_;
+    std::mutex encodersMutex_;
+    std::vector<std::unique_ptr<JpegStripEncoder>> idleEncoders_;  // one a thread at most
+    WorkerPool pool_;  // last: its threads stop before what they use goes
 };
 
 }  // namespace vitralis

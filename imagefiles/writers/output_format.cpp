@@ -67,9 +67,10 @@ std::unique_ptr<BandWriter> MakeBmp(int fd, int width, int height, int channels,
     return std::make_unique<BmpBandWriter>(fd, width, height, channels);
 }
 
-std::unique_ptr<BandWriter> MakeJpeg(int fd, int width, int height, int channels, const WriterOptions&)
+std::unique_ptr<BandWriter> MakeJpeg(int fd, int width, int height, int channels,
+                                     const WriterOptions& options)
 {
-    return std::make_unique<JpegBandWriter>(fd, width, height, channels);
+    return std::make_unique<JpegBandWriter>(fd, width, height, channels, options.threads);
 }
 
 std::unique_ptr<BandWriter> MakePng(int fd, int width, int height, int channels, const WriterOptions& options)

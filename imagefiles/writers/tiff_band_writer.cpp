@@ -56,7 +56,7 @@ TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, int 
     : width_(width), height_(height), channels_(channels),
       rowsPerStrip_(RowsPerStrip(width, height, channels)),
       rowBytes_(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)),
-      pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
+      rows_(rowBytes_, rowsPerStrip_), pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
 {
     fd_ = dup(fd);
     if (fd_ < 0) {
@@ -119,28 +119,15 @@ bool TiffBandWriter::Fail()
 void TiffBandWriter::CompressStrip(std::size_t index)
 {
     Strip& strip = strips_[index];
-    const std::size_t first = index * static_cast<std::size_t>(rowsPerStrip_) * rowBytes_;
-    const std::size_t bytes =
-        std::min(static_cast<std::size_t>(rowsPerStrip_) * rowBytes_, compressing_.size() - first);
-    const std::optional<std::size_t> made =
-        CompressTiffStrip(compressing_.data() + first, bytes, strip.compressed);
+    const std::optional<std::size_t> made = CompressTiffStrip(
+        rows_.strip(index), static_cast<std::size_t>(rows_.rowsOf(index)) * rowBytes_, strip.compressed);
     strip.ok = made.has_value();
     strip.bytes = made.value_or(0);
 }
 
 void TiffBandWriter::Dispatch(bool all)
 {
-    const int rowsTaken = static_cast<int>(taken_.size() / rowBytes_);
-    const int strips = all ? (rowsTaken + rowsPerStrip_ - 1) / rowsPerStrip_ : rowsTaken / rowsPerStrip_;
-    const int rows = std::min(strips * rowsPerStrip_, rowsTaken);
-    // What does not fill a strip waits for the next band.
-    std::swap(taken_, compressing_);
-    taken_.assign(compressing_.begin() +
-                      static_cast<std::ptrdiff_t>(static_cast<std::size_t>(rows) * rowBytes_),
-                  compressing_.end());
-    compressing_.resize(static_cast<std::size_t>(rows) * rowBytes_);
-
-    busyStrips_ = static_cast<std::size_t>(strips);
+    busyStrips_ = rows_.TakeStrips(all);
     if (strips_.size() < busyStrips_) {
         strips_.resize(busyStrips_);
     }
@@ -174,17 +161,21 @@ bool TiffBandWriter::WriteBand(const cv::Mat& band)
     }
     // The predictor, with the swap to TIFF's RGB, writes the writer's own copy of the band on
     // every core: cheaper than a plain copy on this thread. The caller has its band back then.
-    const std::size_t carried = taken_.size();
-    taken_.resize(carried + static_cast<std::size_t>(band.rows) * rowBytes_);
+    unsigned char* predicted = nullptr;
+    try {
+        predicted = rows_.Append(band.rows);
+    } catch (const std::exception&) {
+        return Fail();  // no memory
+    }
     const std::size_t tasks = std::clamp<std::size_t>(
         static_cast<std::size_t>(band.rows) * rowBytes_ / kMinFilterTaskBytes, 1,
         std::min<std::size_t>(static_cast<std::size_t>(pool_.tasks()), static_cast<std::size_t>(band.rows)));
-    pool_.Run(tasks, [this, &band, carried, tasks](std::size_t i) {
+    pool_.Run(tasks, [this, &band, predicted, tasks](std::size_t i) {
         const int first = static_cast<int>(static_cast<std::size_t>(band.rows) * i / tasks);
         const int end = static_cast<int>(static_cast<std::size_t>(band.rows) * (i + 1) / tasks);
         for (int y = first; y < end; ++y) {
             SubFilterSamples(band.ptr(y), width_, channels_,
-                             taken_.data() + carried + static_cast<std::size_t>(y) * rowBytes_);
+                             predicted + static_cast<std::size_t>(y) * rowBytes_);
         }
     });
     pool_.Wait();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imagefiles/writers/band_writer.h"
+#include "imagefiles/writers/strip_rows.h"
 #include "imagefiles/writers/worker_pool.h"
 
 struct tiff;
@@ -59,9 +60,8 @@ private:
     int rowsWritten_ = 0;
     std::uint32_t stripsDispatched_ = 0;
     bool failed_ = false;
-    std::size_t busyStrips_ = 0;              // strips in flight
-    std::vector<unsigned char> taken_;        // predicted rows not yet in a strip being compressed
-    std::vector<unsigned char> compressing_;  // the rows of the strips in flight
+    std::size_t busyStrips_ = 0;  // strips in flight
+    StripRows rows_;              // after the predictor
     std::vector<Strip> strips_;
     WorkerPool pool_;  // last: its threads stop before what they use goes
 };
