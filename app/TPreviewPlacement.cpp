@@ -5,9 +5,11 @@
 #include <QEvent>
 #include <QBoxLayout>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
+#include "app/preview/highgui_preview.h"
 #include "app/preview_placement.h"
 
 TPreviewPlacement::TPreviewPlacement(QWidget& mainWindow, QString previewName)
@@ -32,7 +34,29 @@ bool TPreviewPlacement::eventFilter(QObject* watched, QEvent* event)
             Place(*widget);
         }
     }
+    // Some window managers leave the keyboard nowhere when the active window closes: give it
+    // back to the main window, as the user expects.
+    if (event->type() == QEvent::Close && event->spontaneous()) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->isWindow() && widget->objectName() == previewName_ &&
+            widget->isActiveWindow()) {
+            QTimer::singleShot(0, &mainWindow_, [this] {
+                if (mainWindow_.isVisible()) {
+                    mainWindow_.activateWindow();
+                }
+            });
+        }
+    }
     return false;
+}
+
+void TPreviewPlacement::PlaceAgain()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != &mainWindow_ && widget->objectName() == previewName_ && widget->isVisible()) {
+            Place(*widget);
+        }
+    }
 }
 
 void TPreviewPlacement::Place(QWidget& preview)
@@ -49,6 +73,8 @@ void TPreviewPlacement::Place(QWidget& preview)
         return;
     }
     vitralis::PreviewLayout layout;
+    layout.leastView =
+        QSize(vitralis::HighguiPreview::kLeastViewWidth, vitralis::HighguiPreview::kLeastViewHeight);
     // The preview's frame is not known before it is mapped; the main window's is the best
     // guess, as the same window manager draws both.
     const QRect outer = mainWindow_.frameGeometry();

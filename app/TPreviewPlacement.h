@@ -19,6 +19,8 @@ public:
     // The size of the picture the preview is about to show; a window opened for it is sized
     // to show it whole.
     void SetImageSize(const QSize& size) { imageSize_ = size; }
+    // Places the open preview again, sized for the picture last told.
+    void PlaceAgain();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -53,6 +53,8 @@ public:
 signals:
     // After every click of the button, with what the command did.
     void runFinished(vitralis::RunOutcome outcome);
+    // A run's result is in its file.
+    void resultSaved(const QString& fileName);
     // The user closed the window and no run is left: the program should end.
     void closed();
 

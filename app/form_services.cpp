@@ -72,6 +72,11 @@ void FormServices::SaveEnded()
     form_.ProgressBar1->setValue(100);
 }
 
+void FormServices::ResultSaved(const std::string& fileName)
+{
+    emit form_.resultSaved(QString::fromStdString(fileName));
+}
+
 void FormServices::ShowMessage(const std::string& text, const std::string& detail)
 {
     form_.RefuseQueuedInput();

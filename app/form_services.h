@@ -22,6 +22,7 @@ public:
     // Centred on the screen, the application title as caption, no icon, one "OK" button
     // that Enter and Esc press.
     void ShowMessage(const std::string& text, const std::string& detail) override;
+    void ResultSaved(const std::string& fileName) override;
     void DispatchEvents() override;
 
 private:

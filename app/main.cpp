@@ -36,8 +36,13 @@ int RunApplication(TApplication& app)
     TForm1 Form1(&preview);
     app.SetMainWindow(&Form1);
     TPreviewPlacement placement(Form1, QString::fromStdString(preview.windowName()));
-    preview.SetShowingHook(
-        [&placement](const cv::Size& image) { placement.SetImageSize(QSize(image.width, image.height)); });
+    preview.SetShowingHook([&placement](const cv::Size& result, bool reshape) {
+        placement.SetImageSize(QSize(result.width, result.height));
+        if (reshape) {
+            placement.PlaceAgain();
+        }
+    });
+    QObject::connect(&Form1, &TForm1::resultSaved, &preview, &vitralis::HighguiPreview::ResultSaved);
     QObject::connect(&Form1, &TForm1::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     QObject::connect(&Form1, &TForm1::runFinished, &vitralis::LogRunOutcome);
     Form1.show();
@@ -76,7 +81,9 @@ int main(int argc, char** argv)
     if (options.action != vitralis::AppOptions::Action::Run) {
         return vitralis::AnswerAppOptions(options);
     }
-    TApplication::setApplicationName(vitralis::texts::kApplicationTitle);
+    // Plain ASCII, as the window class that Qt makes of it is read as Latin-1, and the one the
+    // menu entry names; the title is set on each window.
+    TApplication::setApplicationName(QStringLiteral("vitralis"));
     TApplication::setDesktopFileName(vitralis::kApplicationId);
     // Every window without an icon of its own shows this one, "Resultado" included.
     TApplication::setWindowIcon(vitralis::ApplicationIcon());

@@ -54,7 +54,7 @@ QRect PlacePreview(const QRect& available, const QRect& mainFrame, const Preview
         if (picture.isEmpty() || std::max(picture.width(), picture.height()) < leastSide) {
             continue;
         }
-        const QSize outer = picture + around;
+        const QSize outer = picture.expandedTo(layout.leastView).boundedTo(band.size() - around) + around;
         QPoint at;
         if (side < 2) {
             at = QPoint(side == 0 ? band.left() : band.right() + 1 - outer.width(),
@@ -74,7 +74,10 @@ QRect PlacePreview(const QRect& available, const QRect& mainFrame, const Preview
         return best;
     }
 
-    const QSize outer = FitPicture(image, available.size() / 2 - around).expandedTo(QSize(1, 1)) + around;
+    const QSize quarter = available.size() / 2 - around;
+    const QSize outer =
+        FitPicture(image, quarter).expandedTo(layout.leastView).boundedTo(quarter).expandedTo(QSize(1, 1)) +
+        around;
     const QPoint corners[] = {
         available.topLeft(),
         QPoint(available.right() + 1 - outer.width(), available.top()),

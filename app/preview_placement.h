@@ -10,6 +10,9 @@ namespace vitralis {
 struct PreviewLayout {
     QMargins frame;  // what the window manager's frame adds around a window
     QSize chrome;    // what the preview adds around its picture (tool bar, status bar)
+    // The least room for the picture, where the band has it: a smaller picture is shown
+    // centred in it, so that the window's title, tool bar and status line stay readable.
+    QSize leastView;
 };
 
 // The frame rectangle, in screen coordinates, for a preview of `image`. The picture is shown

@@ -28,6 +28,9 @@ public:
     // says which file and why, below the message.
     virtual void ShowMessage(const std::string& text, const std::string& detail) = 0;
 
+    // The result is in its file, under this name, as the save dialog gave it.
+    virtual void ResultSaved(const std::string& /*fileName*/) {}
+
     // Called every few milliseconds while the command waits: on the decode child, on a
     // result saved in one piece.
     virtual void DispatchEvents() = 0;

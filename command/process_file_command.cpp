@@ -232,7 +232,11 @@ RunOutcome ProcessFileCommand::Finish(SaveFailure failure, const std::string& ou
         services_.ShowMessage(messages::kCannotWrite, SaveFailureDetail(failure, outputName));
     }
     services_.SetProgress(100);
-    return failure == SaveFailure::None ? RunOutcome::Saved : RunOutcome::WriteFailed;
+    if (failure != SaveFailure::None) {
+        return RunOutcome::WriteFailed;
+    }
+    services_.ResultSaved(outputName);
+    return RunOutcome::Saved;
 }
 
 }  // namespace vitralis

@@ -47,6 +47,20 @@ void PatchworkViewRenderer::Render(const PatchworkModel& model, const ViewPlacem
     }
 }
 
+void PatchworkViewRenderer::RenderRows(const PatchworkModel& model, const ViewPlacement& placement,
+                                       cv::Range rows, cv::Mat& view)
+{
+    rows.start = std::max(0, rows.start);
+    rows.end = std::min(view.rows, rows.end);
+    if (rows.start >= rows.end) {
+        return;
+    }
+    cv::Mat band = view.rowRange(rows);
+    ViewPlacement from = placement;
+    from.top += rows.start / placement.scale;
+    Render(model, from, band.size(), band);  // the band's size and type: nothing is reallocated
+}
+
 void PatchworkViewRenderer::RenderNearest(const PatchworkModel& model, const ViewPlacement& placement,
                                           cv::Mat& view)
 {

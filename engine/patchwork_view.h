@@ -34,6 +34,9 @@ public:
     // it covers, each result pixel weighed by the share of it inside, saturation included (as
     // cv::resize with INTER_AREA makes it). Parts outside the result count as the background.
     void Render(const PatchworkModel& model, const ViewPlacement& placement, cv::Size size, cv::Mat& view);
+    // The same for rows [rows.start, rows.end) of a view already made for this placement.
+    void RenderRows(const PatchworkModel& model, const ViewPlacement& placement, cv::Range rows,
+                    cv::Mat& view);
 
 private:
     // A point between pixels along one axis of a patch: whole pixel and the share past it, the

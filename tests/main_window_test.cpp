@@ -1189,8 +1189,9 @@ void MainWindowTest::previewOpensBesideTheWindow()
     vitralis::HighguiPreview preview("Resultado");
     form_ = std::make_unique<TForm1>(&preview);
     TPreviewPlacement placement(*form_, "Resultado");
-    preview.SetShowingHook(
-        [&placement](const cv::Size& image) { placement.SetImageSize(QSize(image.width, image.height)); });
+    preview.SetShowingHook([&placement](const cv::Size& image, bool) {
+        placement.SetImageSize(QSize(image.width, image.height));
+    });
     Activate();
     ModalDriver driver(*form_);
     const QRect screen = form_->screen()->availableGeometry();

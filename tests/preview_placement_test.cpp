@@ -43,6 +43,7 @@ void PreviewPlacementTest::placement_data()
     QTest::addColumn<QRect>("mainFrame");
     QTest::addColumn<QSize>("image");
     QTest::addColumn<QRect>("expected");
+    QTest::addColumn<QSize>("leastView");
     const int gap = vitralis::kPreviewGap;
     const QRect screen(0, 0, 1280, 1024);
     const QRect centred(475, 404, 331, 198);  // right edge 805, centre (640, 502)
@@ -51,33 +52,43 @@ void PreviewPlacementTest::placement_data()
     // 464 x 954, so 3000 x 2250 is scaled to 464 wide, 2250 * 464 / 3000 = 348 high. The left
     // band is one pixel wider, not an eighth: the right one stays.
     QTest::newRow("large result: beside, on the right, scaled to the band's width")
-        << screen << centred << QSize(3000, 2250)
-        << QRect(806 + gap, 502 - (348 + 70) / 2, 464 + 2, 348 + 70);
+        << screen << centred << QSize(3000, 2250) << QRect(806 + gap, 502 - (348 + 70) / 2, 464 + 2, 348 + 70)
+        << QSize();
     QTest::newRow("small result: at its own size, never enlarged")
-        << screen << centred << QSize(300, 200) << QRect(806 + gap, 502 - (200 + 70) / 2, 300 + 2, 200 + 70);
+        << screen << centred << QSize(300, 200) << QRect(806 + gap, 502 - (200 + 70) / 2, 300 + 2, 200 + 70)
+        << QSize();
     // One patch: smaller than a picture beside is wanted to be, but shown whole there.
     QTest::newRow("result smaller than the smallest preview: beside, at its own size")
-        << screen << centred << QSize(100, 75) << QRect(806 + gap, 502 - (75 + 70) / 2, 100 + 2, 75 + 70);
+        << screen << centred << QSize(100, 75) << QRect(806 + gap, 502 - (75 + 70) / 2, 100 + 2, 75 + 70)
+        << QSize();
+    // The same with a least room for the picture: the window is that size, the picture in it.
+    QTest::newRow("one patch, with a least view: the least view, beside")
+        << screen << centred << QSize(100, 75) << QRect(806 + gap, 502 - (240 + 70) / 2, 360 + 2, 240 + 70)
+        << QSize(360, 240);
+    QTest::newRow("large result, with a least view: as without it")
+        << screen << centred << QSize(3000, 2250) << QRect(806 + gap, 502 - (348 + 70) / 2, 464 + 2, 348 + 70)
+        << QSize(360, 240);
     // Nothing on the right; on the left, 949 - gap = 941 wide: 939 x floor(2250 * 939 / 3000)
     // = 939 x 704, against the band's right end.
     QTest::newRow("main window at the right edge: on the left")
         << screen << QRect(949, 404, 331, 198) << QSize(3000, 2250)
-        << QRect(949 - gap - (939 + 2), 502 - (704 + 70) / 2, 939 + 2, 704 + 70);
+        << QRect(949 - gap - (939 + 2), 502 - (704 + 70) / 2, 939 + 2, 704 + 70) << QSize();
     // Beside, 464 x 116; below (from 198 + gap, 818 high), 1278 x floor(1000 * 1278 / 4000)
     // = 1278 x 319, far larger; centred on x = 640, it fills the width.
     QTest::newRow("panorama under a main window at the top: below, centred on it")
-        << screen << QRect(475, 0, 331, 198) << QSize(4000, 1000) << QRect(0, 198 + gap, 1278 + 2, 319 + 70);
+        << screen << QRect(475, 0, 331, 198) << QSize(4000, 1000) << QRect(0, 198 + gap, 1278 + 2, 319 + 70)
+        << QSize();
     // Beside is 92 px, below 42 px: no side shows 160 px. A quarter of the screen, 400 x 300,
     // leaves 398 x 230 for the picture: floor(3000 * 230 / 2250) = 306 x 230. Of the four
     // corners, the bottom right one covers the least of the main window (208 x 250).
     QTest::newRow("no room beside: a quarter of the screen where it covers least")
         << QRect(0, 0, 800, 600) << QRect(0, 0, 700, 550) << QSize(3000, 2250)
-        << QRect(800 - (306 + 2), 600 - (230 + 70), 306 + 2, 230 + 70);
+        << QRect(800 - (306 + 2), 600 - (230 + 70), 306 + 2, 230 + 70) << QSize();
     // Right of the main window, 994 high: 924 for the picture, floor(600 * 924 / 4000) = 138
     // wide; centred on y = 128 it would rise above the panel, so it starts at its bottom.
     QTest::newRow("desktop with a panel: inside the available area")
         << QRect(0, 30, 1280, 994) << QRect(475, 30, 331, 198) << QSize(600, 4000)
-        << QRect(806 + gap, 30, 138 + 2, 924 + 70);
+        << QRect(806 + gap, 30, 138 + 2, 924 + 70) << QSize();
 }
 
 void PreviewPlacementTest::placement()
@@ -86,7 +97,10 @@ void PreviewPlacementTest::placement()
     QFETCH(QRect, mainFrame);
     QFETCH(QSize, image);
     QFETCH(QRect, expected);
-    QCOMPARE(vitralis::PlacePreview(available, mainFrame, TestLayout(), image), expected);
+    QFETCH(QSize, leastView);
+    vitralis::PreviewLayout layout = TestLayout();
+    layout.leastView = leastView;
+    QCOMPARE(vitralis::PlacePreview(available, mainFrame, layout, image), expected);
 }
 
 // Main windows all over two screens, results of every shape.

@@ -1,17 +1,40 @@
-// The live preview in an OpenCV window: a thin shell over PreviewCanvas.
+// The live preview in the image library's window "Resultado": the view of the result that
+// the user zooms and pans, rendered on demand from the run's model and painted over the
+// library's own picture, whose zoom, shortcuts and tool bar it takes over.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include <QImage>
+#include <QLabel>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+
+#include "app/preview/library_window.h"
 #include "app/preview/preview_canvas.h"
+#include "app/preview/view_navigation.h"
 #include "engine/patchwork_view.h"
+
+class QLabel;
+class QMenu;
 
 namespace vitralis {
 
-class HighguiPreview : public PreviewSink {
+class HighguiPreview : public QObject, public PreviewSink {
+    Q_OBJECT
+
 public:
+    // The least room the picture gets in the window, so that a small result is shown centred
+    // in a window whose title, tool bar and status line can be read.
+    static constexpr int kLeastViewWidth = 360;
+    static constexpr int kLeastViewHeight = 240;
+
     explicit HighguiPreview(std::string windowName = "Resultado");
+    ~HighguiPreview() override;
 
     void Begin(const PatchworkGeometry& geometry, const cv::Mat& tile) override;
     void PatchDone(int row, int column, const PatchOffset& offset) override;
@@ -19,19 +42,60 @@ public:
 
     const std::string& windowName() const { return windowName_; }
 
-    // Told the size of every image just before it is shown, so that the shell can place and
-    // size the window that the show may be about to open.
-    using ShowingHook = std::function<void(const cv::Size& image)>;
+    // Told the result's size just before a show that may open the window, so that the shell
+    // can place and size it; `reshape` asks it to place the open window again, for a result
+    // of another shape than the last one.
+    using ShowingHook = std::function<void(const cv::Size& result, bool reshape)>;
     void SetShowingHook(ShowingHook hook) { showing_ = std::move(hook); }
 
+    // The status line says where the last result went, until the next run.
+    void ResultSaved(const QString& fileName);
+
+    // What the view shows now; for tests.
+    const ViewNavigation& navigation() const { return navigation_; }
+    const cv::Mat& frame() const { return frame_; }
+    QWidget* window() const { return parts_ ? parts_->window : nullptr; }
+    const std::optional<LibraryWindow>& parts() const { return parts_; }
+    void Run(ViewCommand command);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    static constexpr int kMaxSide = 2048;
+    void Show(const PatchworkModel& model, bool started);
+    void Attach(QWidget* window);
+    QWidget* viewport() const;
+    cv::Size ViewportPixels() const;
+    double PixelRatio() const;
+    // Renders what has changed since the last frame: all of it, or the rows of new patches.
+    void Render(bool whole);
+    void Repaint();
+    void UpdateStatus();
+    void ShowPlainly(const PatchworkModel& model);
 
     std::string windowName_;
     ShowingHook showing_;
     PreviewCanvas canvas_;
     PatchworkViewRenderer renderer_;
-    cv::Mat view_;
+    ViewNavigation navigation_;
+    cv::Size lastResult_;
+    std::optional<LibraryWindow> parts_;
+    QPointer<QWidget> attached_;
+    // The window's parts go before the window itself when it is destroyed.
+    QPointer<QWidget> view_;
+    QPointer<QWidget> viewport_;
+    QPointer<QLabel> status_;
+    QMenu* menu_ = nullptr;
+    cv::Mat frame_;  // the view as last rendered, in device pixels
+    ViewPlacement framePlacement_;
+    long long frameDrawn_ = -1;
+    std::uint64_t frameRun_ = 0;
+    QImage image_;
+    bool dragging_ = false;
+    QPoint dragFrom_;
+    bool pointerInside_ = false;
+    QPoint pointer_;
+    QString saved_;
 };
 
 }  // namespace vitralis

@@ -1,0 +1,206 @@
+// "Resultado" as the program makes it of the image library's window, on Qt's offscreen
+// platform: the library's widgets are still made as the preview expects, and the preview's
+// zoom is the only one.
+#include <string>
+
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/highgui.hpp>
+#include <opencv2/highgui/highgui_c.h>
+#include <opencv2/imgproc.hpp>
+
+#include "app/preview/highgui_preview.h"
+#include "engine/compose_patchwork.h"
+
+namespace vitralis {
+namespace {
+
+cv::Mat Picture()
+{
+    cv::Mat image(48, 64, CV_8UC3);
+    cv::RNG rng(5);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(image, image, {5, 5}, 0);
+    return image;
+}
+
+// Sent straight to the widget: the offscreen platform has no pointer to move.
+void MoveMouse(QWidget* widget, QPoint at, Qt::MouseButtons buttons = Qt::NoButton)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(widget->mapToGlobal(at)), Qt::NoButton, buttons,
+                     Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+cv::Mat RunWith(HighguiPreview& preview, int n)
+{
+    ComposeHooks hooks;
+    hooks.preview = &preview;
+    hooks.dispatchEvents = [] { QApplication::processEvents(); };
+    cv::Mat result = ComposePatchwork(Picture(), n, hooks);
+    QApplication::processEvents();
+    return result;
+}
+
+// What the view shows, as the screen gets it.
+cv::Mat Painted(QWidget* viewport)
+{
+    const QImage image = viewport->grab().toImage().convertToFormat(QImage::Format_BGR888);
+    return cv::Mat(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.bits()),
+                   image.bytesPerLine())
+        .clone();
+}
+
+QWidget* Viewport(HighguiPreview& preview)
+{
+    return preview.window()->findChild<QAbstractScrollArea*>()->viewport();
+}
+
+// The library's window is made of the widgets the preview takes over; another version of the
+// library that makes it otherwise fails here, not in the user's hands.
+TEST(PreviewWindow, TheLibrarysWindowIsMadeAsThePreviewExpects)
+{
+    cv::namedWindow("Forma", cv::WINDOW_NORMAL);
+    const auto parts = FindLibraryWindow(static_cast<QWidget*>(cvGetWindowHandle("Forma")));
+    ASSERT_TRUE(parts.has_value());
+    EXPECT_EQ(parts->actions.size(), 11u);
+    EXPECT_EQ(parts->shortcuts.size(), 11u);
+    EXPECT_NE(parts->status, nullptr);
+    cv::destroyWindow("Forma");
+}
+
+TEST(PreviewWindow, OneZoomWithSpanishTipsAndNoForeignCommands)
+{
+    HighguiPreview preview("Uno");
+    RunWith(preview, 3);
+    ASSERT_NE(preview.window(), nullptr);
+    const auto& parts = preview.parts();
+    ASSERT_TRUE(parts.has_value());
+    for (const LibraryAction& kept : parts->actions) {
+        SCOPED_TRACE(kept.action->text().toStdString());
+        if (kept.command == ViewCommand::Remove) {
+            EXPECT_FALSE(kept.action->isVisible());
+        } else {
+            EXPECT_TRUE(kept.action->isVisible());
+            EXPECT_FALSE(kept.action->toolTip().contains(QLatin1String("Zoom")));
+            EXPECT_FALSE(kept.action->toolTip().contains(QLatin1String("Panning")));
+        }
+    }
+    for (const LibraryShortcut& kept : parts->shortcuts) {
+        EXPECT_EQ(kept.shortcut->isEnabled(), kept.command != ViewCommand::Remove)
+            << kept.shortcut->key().toString().toStdString();
+    }
+    // The library's Ctrl++ zooms the preview's view, not the library's picture.
+    const double before = preview.navigation().scale();
+    for (const LibraryShortcut& kept : parts->shortcuts) {
+        if (kept.command == ViewCommand::ZoomIn) {
+            emit kept.shortcut->activated();
+        }
+    }
+    EXPECT_GT(preview.navigation().scale(), before);
+    cv::destroyWindow("Uno");
+}
+
+TEST(PreviewWindow, ShowsTheResultWholeThenItsRealPixels)
+{
+    HighguiPreview preview("Dos");
+    const cv::Mat result = RunWith(preview, 10);  // 1000 x 750
+    QWidget* viewport = Viewport(preview);
+    const ViewNavigation& nav = preview.navigation();
+    ASSERT_LT(nav.scale(), 1.0);
+    const ViewPlacement whole = nav.Placement();
+    // The screen shows the frame, and the frame is the area mean of the result.
+    const cv::Mat painted = Painted(viewport);
+    ASSERT_EQ(painted.size(), preview.frame().size());
+    EXPECT_EQ(cv::norm(painted, preview.frame(), cv::NORM_INF), 0.0);
+    const cv::Size shown(int(result.cols * whole.scale), int(result.rows * whole.scale));
+    const cv::Rect inView(int(std::round(-whole.left * whole.scale)),
+                          int(std::round(-whole.top * whole.scale)), shown.width, shown.height);
+    cv::Mat expected;
+    cv::resize(result, expected, shown, 0, 0, cv::INTER_AREA);
+    // The fitted scale is no whole fraction: compare away from the result's edges.
+    const cv::Rect inner(2, 2, shown.width - 4, shown.height - 4);
+    EXPECT_LE(cv::norm(preview.frame()(inView)(inner), expected(inner), cv::NORM_INF), 2.0);
+
+    // "1": every pixel exactly the result's.
+    QTest::keyClick(preview.window()->findChild<QAbstractScrollArea*>(), Qt::Key_1);
+    ASSERT_EQ(nav.scale(), 1.0);
+    const ViewPlacement real = nav.Placement();
+    const cv::Rect region(int(real.left), int(real.top), preview.frame().cols, preview.frame().rows);
+    ASSERT_TRUE(cv::Rect(0, 0, result.cols, result.rows).contains(region.br() - cv::Point(1, 1)));
+    EXPECT_EQ(cv::norm(Painted(viewport), result(region), cv::NORM_INF), 0.0);
+
+    // The wheel zooms around the pointer; the status line names the zoom and the patch.
+    const QPoint pointer(120, 90);
+    const cv::Point2d under = nav.ResultPoint({double(pointer.x()), double(pointer.y())});
+    QWheelEvent wheel(QPointF(pointer), QPointF(viewport->mapToGlobal(pointer)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    EXPECT_DOUBLE_EQ(nav.scale(), ViewNavigation::kStep);
+    const cv::Point2d after = nav.ResultPoint({double(pointer.x()), double(pointer.y())});
+    EXPECT_NEAR(after.x, under.x, 1.0);
+    EXPECT_NEAR(after.y, under.y, 1.0);
+    MoveMouse(viewport, pointer);
+    const QString status = preview.window()->findChild<QStatusBar*>()->findChild<QLabel*>()->text();
+    const QString patch =
+        QStringLiteral("fila %1, columna %2").arg(int(after.y) / 75 + 1).arg(int(after.x) / 100 + 1);
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Zoom 125 %"))) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(patch)) << status.toStdString();
+
+    // Dragging moves the picture with the pointer.
+    const ViewPlacement beforeDrag = nav.Placement();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, pointer);
+    MoveMouse(viewport, pointer + QPoint(-50, -20), Qt::LeftButton);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, pointer + QPoint(-50, -20));
+    EXPECT_NEAR(nav.Placement().left - beforeDrag.left, 50 / nav.scale(), 1.0);
+    EXPECT_NEAR(nav.Placement().top - beforeDrag.top, 20 / nav.scale(), 1.0);
+
+    // "0" shows it whole again.
+    QTest::keyClick(preview.window()->findChild<QAbstractScrollArea*>(), Qt::Key_0);
+    EXPECT_DOUBLE_EQ(nav.scale(), whole.scale);
+    cv::destroyWindow("Dos");
+}
+
+TEST(PreviewWindow, ANewRunStartsWholeAndAClosedWindowComesBack)
+{
+    HighguiPreview preview("Tres");
+    RunWith(preview, 10);
+    QTest::keyClick(preview.window()->findChild<QAbstractScrollArea*>(), Qt::Key_1);
+    ASSERT_EQ(preview.navigation().scale(), 1.0);
+    preview.ResultSaved(QStringLiteral("/tmp/carpeta/paisaje-vitral.png"));
+    EXPECT_EQ(preview.window()->findChild<QStatusBar*>()->findChild<QLabel*>()->text(),
+              QStringLiteral("Guardado en paisaje-vitral.png"));
+
+    preview.window()->close();
+    ASSERT_FALSE(preview.window()->isVisible());
+    RunWith(preview, 2);
+    ASSERT_NE(preview.window(), nullptr);
+    EXPECT_TRUE(preview.window()->isVisible());
+    EXPECT_LT(preview.navigation().scale(), 1.0 + 1e-12);
+    EXPECT_EQ(preview.navigation().scale(), preview.navigation().FitScale());
+    // A new run says nothing of the last one's file.
+    EXPECT_TRUE(preview.window()->findChild<QStatusBar*>()->findChild<QLabel*>()->text().isEmpty());
+    cv::destroyWindow("Tres");
+}
+
+}  // namespace
+}  // namespace vitralis
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
