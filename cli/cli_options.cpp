@@ -14,9 +14,14 @@ namespace {
 constexpr int kVersion = 256;
 
 const option kLongOptions[] = {
-    {"patches", required_argument, nullptr, 'n'}, {"hilos", required_argument, nullptr, 'j'},
-    {"quiet", no_argument, nullptr, 'q'},         {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},  {nullptr, 0, nullptr, 0},
+    {"patches", required_argument, nullptr, 'n'},
+    {"threads", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    // The Spanish spelling of --threads, which scripts may still use.
+    {"hilos", required_argument, nullptr, 'j'},
+    {nullptr, 0, nullptr, 0},
 };
 
 // Plain decimal digits only: a count on a command line is never hexadecimal or signed.
@@ -153,7 +158,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments)
 
 const char* UsageLine()
 {
-    return "Uso: vitralis-cli [-n|--patches N] [-j|--hilos N] [-q|--quiet] ENTRADA SALIDA";
+    return "Uso: vitralis-cli [-n|--patches N] [-j|--threads N] [-q|--quiet] ENTRADA SALIDA";
 }
 
 const char* TryHelpLine()
@@ -171,10 +176,12 @@ const char* HelpText()
         std::to_string(kMinPatchCount) + " a " + std::to_string(kMaxPatchCount) + " (" +
         std::to_string(kDefaultPatchCount) +
         " si no se indica)\n"
-        "  -j, --hilos=N    hilos que comprimen el resultado, de 1 a " +
+        "  -j, --threads=N  hilos del trabajo, de 1 a " +
         std::to_string(kMaxThreads) +
-        " (uno por núcleo\n"
-        "                   si no se indica; 1 lo comprime en el hilo que dibuja)\n"
+        ": los que dibujan los parches,\n"
+        "                   los que comprimen el resultado y los de la biblioteca de\n"
+        "                   imágenes (uno por núcleo si no se indica; 1 lo hace todo en\n"
+        "                   un solo hilo); también --hilos=N\n"
         "  -q, --quiet      sin barra de progreso\n"
         "  -h, --help       muestra esta ayuda y termina\n"
         "      --version    muestra la versión y termina\n"

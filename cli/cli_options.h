@@ -12,7 +12,7 @@ struct CliOptions {
     enum class Action { Run, Help, Version, UsageError };
     Action action = Action::Run;
     int patchCount = kDefaultPatchCount;
-    int threads = 0;  // that save the result; 0: every core
+    int threads = 0;  // that draw, compress and resize; 0: every core
     bool quiet = false;
     std::string input;
     std::string output;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
 #include "cli/cli_options.h"
@@ -86,11 +87,15 @@ int main(int argc, char** argv)
     vitralis::RemoveTemporaryFilesOnSignals();
     // The user reads our message, not the library's English diagnostics.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    if (options.threads > 0) {
+        // The image library's own pool counts among the run's threads too.
+        cv::setNumThreads(options.threads);
+    }
     try {
         vitralis::cli::TerminalProgress progress(stderr, !options.quiet && isatty(STDERR_FILENO));
         CliServices services(options, progress);
         vitralis::ProcessFileCommand command(services);
-        command.SetSaveThreads(options.threads);
+        command.SetThreads(options.threads);
         const vitralis::RunOutcome outcome = command.Run();
         return outcome == vitralis::RunOutcome::Saved ? 0 : 1;
     } catch (const std::exception& error) {

@@ -105,6 +105,7 @@ RunOutcome ProcessFileCommand::RunOnce()
     hooks.progress = [this](int position) { services_.SetProgress(position); };
     hooks.dispatchEvents = [this] { services_.DispatchEvents(); };
     hooks.preview = preview_;
+    hooks.threads = threads_;
     std::optional<PatchworkPlan> plan;
     try {
         plan = ValidatePatchwork(source, patchCount);
@@ -113,7 +114,7 @@ RunOutcome ProcessFileCommand::RunOnce()
         return RunOutcome::Refused;
     }
     // Formats written band by band go to their file as the run draws them and need memory
-    // for one band; the others keep the whole result until it is saved, and their encoder
+    // for the few bands drawn at once; the others keep the whole result until it is saved, and their encoder
     // needs its own memory beside it at the end.
     const OutputFormat& format = OutputFormatOfFile(outputName);
     const bool onePiece = format.kind == FormatKind::OnePiece;
@@ -133,7 +134,7 @@ RunOutcome ProcessFileCommand::RunOnce()
         onePiece ? plan->ResultBytes() +
                        std::min(OnePieceSaveBytes(format, plan->resultWidth(), plan->resultHeight()),
                                 std::numeric_limits<std::uint64_t>::max() - plan->ResultBytes())
-                 : plan->BandBytes();
+                 : plan->BandBytes() * static_cast<std::uint64_t>(BandsInFlight(threads_));
     if (!ResultFitsInMemory(needed)) {
         services_.ShowMessage(messages::kResultTooLarge,
                               onePiece ? OnePieceMemoryDetail(outputName, needed) : std::string());
@@ -153,7 +154,7 @@ RunOutcome ProcessFileCommand::RunOnce()
     // Made before the first patch, so that what can be known of the save beforehand (the
     // format's limits, the room on the disk) refuses it now.
     WriterOptions options;
-    options.threads = saveThreads_;
+    options.threads = threads_;
     StreamedSave save(outputName, format, plan->resultWidth(), plan->resultHeight(), source.type(), options);
     switch (save.status()) {
     case StreamedSave::Status::Refused:

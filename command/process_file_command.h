@@ -41,9 +41,9 @@ public:
     // wait for one to start.
     void KeepDecoderReady() { loader_.KeepChildReady(); }
 
-    // How many threads compress a streamed save: 0 (the default) every core, 1 the drawing
-    // thread alone.
-    void SetSaveThreads(int threads) { saveThreads_ = threads; }
+    // How many threads draw the patches and compress a streamed save: 0 (the default) every
+    // core, 1 the calling thread alone.
+    void SetThreads(int threads) { threads_ = threads; }
 
 private:
     RunOutcome RunOnce();
@@ -60,7 +60,7 @@ private:
     PreviewSink* preview_;
     SourceImageLoader loader_;
     bool running_ = false;
-    int saveThreads_ = 0;
+    int threads_ = 0;
 };
 
 }  // namespace vitralis

@@ -1,16 +1,17 @@
 #include "engine/compose_patchwork.h"
 
-#include <array>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "engine/block_means.h"
+#include "engine/band_drawing.h"
 #include "engine/huge_pages.h"
-#include "engine/offset_tile.h"
 
 namespace vitralis {
 
@@ -27,29 +28,44 @@ cv::Mat AllocateOrRefuse(int rows, int cols, int type)
     throw PatchworkError(PatchworkError::Kind::ResultTooLarge, "the result cannot be allocated");
 }
 
-// The one patch loop of every run. `bandFor(i)` gives the band that patch row i is drawn
-// into; `bandDone(band, i)` takes it back once the row is finished.
-template <typename BandFor, typename BandDone>
-void DrawPatches(const cv::Mat& source, const PatchworkGeometry& g, const ComposeHooks& hooks,
-                 BandFor bandFor, BandDone bandDone)
+// Drawing threads asked for as 0: every core the machine reports.
+int DrawingThreads(int threads)
 {
-    const cv::Scalar globalMean = cv::mean(source);
+    if (threads > 0) {
+        return threads;
+    }
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
+}  // namespace
+
+int BandsInFlight(int threads)
+{
+    // The caller's row, and two the workers draw meanwhile, so that a row's last chunks and the
+    // next row's first are drawn at once.
+    return DrawingThreads(threads) >= 2 ? 3 : 1;
+}
+
+namespace {
+
+// The one patch loop of every run. `bandFor(i)` gives the band that patch row i is
+// drawn into, on any thread; `bandDone(band, i)` takes it back once the row is finished. The
+// workers draw ahead, but the hooks see each patch only once it is drawn, in order.
+template <typename BandDone>
+void DrawPatches(const cv::Mat& source, const PatchworkGeometry& g, const ComposeHooks& hooks, int threads,
+                 const BandDrawing::BandFor& bandFor, BandDone bandDone)
+{
     // Every patch starts from the same resized copy, so one resize serves the whole run.
     cv::Mat tile;
     cv::resize(source, tile, cv::Size(g.patchWidth, g.patchHeight), 0, 0, cv::INTER_CUBIC);
-    OffsetTile offsetTile(tile);
-    BlockMeans blockMeans(source, g);
+    BandDrawing drawing(source, g, tile, threads, BandsInFlight(threads), bandFor);
 
     if (hooks.preview != nullptr) {
         hooks.preview->Begin(g, tile);
     }
     const int patchCount = g.patchCount;
-    const int channels = source.channels();
     const int total = patchCount * patchCount;
     for (int i = 0; i < patchCount; ++i) {
-        cv::Mat band = bandFor(i);
-        blockMeans.ComputeRow(i);
         for (int j = 0; j < patchCount; ++j) {
             if (hooks.progress) {
                 hooks.progress((i * patchCount + j) * 100 / total);
@@ -57,18 +73,13 @@ void DrawPatches(const cv::Mat& source, const PatchworkGeometry& g, const Compos
             if (hooks.dispatchEvents) {
                 hooks.dispatchEvents();
             }
-            PatchOffset offset{0, 0, 0, 0};
-            for (int c = 0; c < channels && c < 3; ++c) {
-                offset[c] = cvRound(blockMeans.Mean(j, c) - globalMean[c]);
-            }
-            const cv::Rect patchRect = PatchRect(g, i, j);
-            cv::Mat patch = band(cv::Rect(patchRect.x, 0, patchRect.width, patchRect.height));
-            offsetTile.Draw(offset, patch);
+            const PatchOffset& offset = drawing.Patch(i, j);
             if (hooks.preview != nullptr) {
                 hooks.preview->PatchDone(i, j, offset);
             }
         }
-        bandDone(band, i);
+        bandDone(drawing.Band(i), i);
+        drawing.Release(i);
     }
     if (hooks.preview != nullptr) {
         hooks.preview->Finish();
@@ -128,7 +139,8 @@ cv::Mat ComposePatchwork(const cv::Mat& source, const PatchworkPlan& plan, const
     AdviseHugePages(result.data, result.total() * result.elemSize());
     // Each band is the result's own rows, so the bands need no copying.
     DrawPatches(
-        source, g, hooks, [&](int i) { return result.rowRange(i * g.patchHeight, (i + 1) * g.patchHeight); },
+        source, g, hooks, DrawingThreads(hooks.threads),
+        [&](int i) { return result.rowRange(i * g.patchHeight, (i + 1) * g.patchHeight); },
         [](const cv::Mat&, int) {});
     return result;
 }
@@ -138,10 +150,16 @@ void DrawPatchworkBands(const cv::Mat& source, const PatchworkPlan& plan, const 
 {
     CheckPlanFits(source, plan);
     const PatchworkGeometry& g = plan.geometry();
-    // One buffer serves every row: a band is handed over before the next is drawn.
-    cv::Mat band = AllocateOrRefuse(g.patchHeight, plan.resultWidth(), source.type());
+    // A few buffers serve every row: row i takes buffer i % count once row i - count has
+    // been handed over.
+    const int threads = DrawingThreads(hooks.threads);
+    std::vector<cv::Mat> buffers;
+    for (int b = 0; b < BandsInFlight(threads); ++b) {
+        buffers.push_back(AllocateOrRefuse(g.patchHeight, plan.resultWidth(), source.type()));
+    }
     DrawPatches(
-        source, g, hooks, [&](int) { return band; },
+        source, g, hooks, threads,
+        [&](int i) { return buffers[static_cast<std::size_t>(i) % buffers.size()]; },
         [&](const cv::Mat& done, int i) { bands.BandDone(done, i); });
 }
 

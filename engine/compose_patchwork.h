@@ -40,11 +40,18 @@ public:
 };
 
 struct ComposeHooks {
-    // Both run once per patch, before the patch is drawn, in this order.
+    // Both run once per patch, in this order, before the patch is handed to the preview
+    // (workers may have drawn it already: nothing tells).
     std::function<void(int position)> progress;  // ((i * N + j) * 100) / (N * N)
     std::function<void()> dispatchEvents;
     PreviewSink* preview = nullptr;
+    // Threads that draw the patches, a few rows ahead of the hooks: 0 every core, 1 the
+    // calling thread alone, each patch after its progress and dispatch. Only the time changes.
+    int threads = 0;
 };
+
+// How many bands DrawPatchworkBands holds at once when drawing with `threads`.
+int BandsInFlight(int threads);
 
 // Why a run was refused before any patch was drawn.
 class PatchworkError : public std::runtime_error {
@@ -110,7 +117,7 @@ PatchworkPlan ValidatePatchwork(const cv::Mat& source, int patchCount);
 cv::Mat ComposePatchwork(const cv::Mat& source, const PatchworkPlan& plan, const ComposeHooks& hooks = {});
 
 // The same run, pixel for pixel and hook for hook, handed to `bands` one patch row at a
-// time instead of kept: it needs memory for one band, not for the result.
+// time instead of kept: it needs memory for BandsInFlight bands, not for the result.
 void DrawPatchworkBands(const cv::Mat& source, const PatchworkPlan& plan, const ComposeHooks& hooks,
                         BandSink& bands);
 

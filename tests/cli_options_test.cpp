@@ -67,7 +67,9 @@ TEST(CliOptionsTest, ThreadCount)
         {{"-j", "2", "a.png", "b.png"}, 2},
         {{"-j1", "a.png", "b.png"}, 1},
         {{"-qj", "3", "a.png", "b.png"}, 3},
-        {{"--hilos=4", "a.png", "b.png"}, 4},
+        {{"--threads=4", "a.png", "b.png"}, 4},
+        {{"--t", "5", "a.png", "b.png"}, 5},
+        {{"--hilos=6", "a.png", "b.png"}, 6},  // the Spanish spelling, still taken
         {{"--hil", "256", "a.png", "b.png"}, 256},
         {{"a.png", "b.png", "-j", "8", "-n", "5"}, 8},
     };
@@ -130,10 +132,11 @@ TEST(CliOptionsTest, MistakesAreNamed)
         {{"a.png", "b.png", "--pa"}, "la opción '--patches' necesita un argumento"},
         {{"-n", "0", "a.png", "b.png"}, "el número de parches debe ser un entero de 1 a 1000: '0'"},
         {{"-j", "0", "a.png", "b.png"}, "el número de hilos debe ser un entero de 1 a 256: '0'"},
-        {{"--hilos=257", "a.png", "b.png"}, "el número de hilos debe ser un entero de 1 a 256: '257'"},
+        {{"--threads=257", "a.png", "b.png"}, "el número de hilos debe ser un entero de 1 a 256: '257'"},
         {{"-j", "dos", "a.png", "b.png"}, "el número de hilos debe ser un entero de 1 a 256: 'dos'"},
         {{"a.png", "b.png", "-j"}, "la opción '-j' necesita un argumento"},
         {{"a.png", "b.png", "--hilos"}, "la opción '--hilos' necesita un argumento"},
+        {{"a.png", "b.png", "--thr"}, "la opción '--threads' necesita un argumento"},
         {{"--h", "a.png", "b.png"}, "la opción '--h' es ambigua"},  // --help or --hilos
         {{"-n", "1001", "a.png", "b.png"}, "el número de parches debe ser un entero de 1 a 1000: '1001'"},
         {{"--patches=", "a.png", "b.png"}, "el número de parches debe ser un entero de 1 a 1000: ''"},

@@ -1,20 +1,26 @@
 #include "engine/compose_patchwork.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "engine/band_drawing.h"
 #include "platform/memory_budget.h"
 #include "tests/address_space_limit.h"
 #include "tests/literal_patchwork.h"
@@ -25,12 +31,16 @@
 // Not under AddressSanitizer, which replaces the same functions itself.
 #define VITRALIS_COUNTS_ALLOCATIONS 1
 namespace {
-// Counted per thread: the image library's worker threads, woken by the resize before the
-// first patch, set themselves up whenever they get to run, which may be during the loop.
-thread_local long heapAllocations = 0;
+// Counted on the test's thread and on the engine's drawing workers, which name themselves;
+// not on the image library's threads, which set themselves up whenever they get to run.
+std::atomic<long> heapAllocations{0};
 void CountAllocation()
 {
-    ++heapAllocations;
+    char name[16] = {};
+    if (gettid() == getpid() ||
+        (prctl(PR_GET_NAME, name) == 0 && std::strcmp(name, vitralis::kDrawingThreadName) == 0)) {
+        heapAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 }  // namespace
 
@@ -150,17 +160,25 @@ std::vector<Case> Cases()
     };
 }
 
+// Drawn on the calling thread alone, on a few workers, and on more workers than patches in
+// a row.
+const int kDrawingThreads[] = {1, 3, 16};
+
 TEST(ComposePatchwork, BitIdenticalToTheLiteralAlgorithm)
 {
     for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
         const cv::Mat before = c.source.clone();
         const cv::Mat expected = testing::LiteralPatchwork(c.source, c.n);
-        const cv::Mat actual = ComposePatchwork(c.source, c.n);
-        ASSERT_EQ(actual.size(), expected.size());
-        ASSERT_EQ(actual.type(), c.source.type());
-        EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0);
-        EXPECT_EQ(cv::norm(c.source, before, cv::NORM_INF), 0.0) << "the source was modified";
+        for (const int threads : kDrawingThreads) {
+            SCOPED_TRACE(c.name + ", " + std::to_string(threads) + " threads");
+            ComposeHooks hooks;
+            hooks.threads = threads;
+            const cv::Mat actual = ComposePatchwork(c.source, c.n, hooks);
+            ASSERT_EQ(actual.size(), expected.size());
+            ASSERT_EQ(actual.type(), c.source.type());
+            EXPECT_EQ(cv::norm(actual, expected, cv::NORM_INF), 0.0);
+            EXPECT_EQ(cv::norm(c.source, before, cv::NORM_INF), 0.0) << "the source was modified";
+        }
     }
 }
 
@@ -236,14 +254,6 @@ private:
 
 TEST(ComposePatchwork, HooksRunOncePerPatchInOrder)
 {
-    std::vector<std::string> log;
-    RecordingPreview preview(log);
-    ComposeHooks hooks;
-    hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
-    hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
-    hooks.preview = &preview;
-    ComposePatchwork(NoisyImage(40, 30), 3, hooks);
-
     std::vector<std::string> expected{"begin 300x225 N=3"};
     const int positions[] = {0, 11, 22, 33, 44, 55, 66, 77, 88};
     for (int k = 0; k < 9; ++k) {
@@ -252,7 +262,18 @@ TEST(ComposePatchwork, HooksRunOncePerPatchInOrder)
         expected.push_back("patch " + std::to_string(k % 3 * 100) + "," + std::to_string(k / 3 * 75));
     }
     expected.push_back("finish");
-    EXPECT_EQ(log, expected);
+    for (const int threads : kDrawingThreads) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<std::string> log;
+        RecordingPreview preview(log);
+        ComposeHooks hooks;
+        hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
+        hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
+        hooks.preview = &preview;
+        hooks.threads = threads;
+        ComposePatchwork(NoisyImage(40, 30), 3, hooks);
+        EXPECT_EQ(log, expected);
+    }
 }
 
 TEST(ComposePatchwork, ProgressAtThirtyRisesEveryNinePatches)
@@ -379,7 +400,7 @@ TEST(ComposePatchwork, AddressSpaceLimitLeavesRoomBesideTheResult)
 }
 
 #if defined(VITRALIS_COUNTS_ALLOCATIONS)
-// Counts the allocations the drawing thread makes from the first patch to the last.
+// Counts the allocations every thread makes from the first patch to the last.
 class AllocationCountingPreview : public PreviewSink {
 public:
     void Begin(const PatchworkGeometry&, const cv::Mat&) override { atBegin_ = heapAllocations; }
@@ -404,10 +425,12 @@ TEST(ComposePatchwork, AllocatesNothingPerPatch)
         const char* name;
         cv::Mat source;
         int n;
+        int threads;
     } rows[] = {
-        {"colour, N=30", NoisyImage(64, 48), 30},
-        {"grey, N=7", NoisyImage(50, 40, CV_8UC1), 7},
-        {"four channels, N=12", NoisyImage(50, 40, CV_8UC4), 12},
+        {"colour, N=30, one thread", NoisyImage(64, 48), 30, 1},
+        {"colour, N=30, four threads", NoisyImage(64, 48), 30, 4},
+        {"grey, N=7", NoisyImage(50, 40, CV_8UC1), 7, 3},
+        {"four channels, N=12", NoisyImage(50, 40, CV_8UC4), 12, 2},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -417,6 +440,7 @@ TEST(ComposePatchwork, AllocatesNothingPerPatch)
         hooks.progress = [&](int position) { lastPosition = position; };
         hooks.dispatchEvents = [] {};
         hooks.preview = &preview;
+        hooks.threads = row.threads;
         ComposePatchwork(row.source, row.n, hooks);
         EXPECT_EQ(preview.duringRun, 0);
         EXPECT_GE(lastPosition, 0);
@@ -459,41 +483,74 @@ private:
 TEST(DrawPatchworkBands, BandsPutTogetherAreTheComposedResult)
 {
     for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
         const cv::Mat expected = ComposePatchwork(c.source, c.n);
-        CollectingBands bands;
-        DrawPatchworkBands(c.source, c.n, {}, bands);
-        ASSERT_EQ(bands.rows.size(), static_cast<std::size_t>(c.n));
-        for (int i = 0; i < c.n; ++i) {
-            ASSERT_EQ(bands.rows[i], i);
-            ASSERT_EQ(bands.bands[i].size(), cv::Size(expected.cols, expected.rows / c.n));
-            ASSERT_EQ(bands.bands[i].type(), expected.type());
+        for (const int threads : kDrawingThreads) {
+            SCOPED_TRACE(c.name + ", " + std::to_string(threads) + " threads");
+            CollectingBands bands;
+            ComposeHooks hooks;
+            hooks.threads = threads;
+            DrawPatchworkBands(c.source, c.n, hooks, bands);
+            ASSERT_EQ(bands.rows.size(), static_cast<std::size_t>(c.n));
+            for (int i = 0; i < c.n; ++i) {
+                ASSERT_EQ(bands.rows[i], i);
+                ASSERT_EQ(bands.bands[i].size(), cv::Size(expected.cols, expected.rows / c.n));
+                ASSERT_EQ(bands.bands[i].type(), expected.type());
+            }
+            EXPECT_EQ(cv::norm(bands.Joined(), expected, cv::NORM_INF), 0.0);
         }
-        EXPECT_EQ(cv::norm(bands.Joined(), expected, cv::NORM_INF), 0.0);
     }
+}
+
+// While the sink holds a band, the workers drawing ahead never write into it: it is the same
+// at the end of a slow call as at its start.
+TEST(DrawPatchworkBands, ABandStaysStillWhileTheSinkHoldsIt)
+{
+    struct Slow : BandSink {
+        void BandDone(const cv::Mat& band, int) override
+        {
+            const cv::Mat atStart = band.clone();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            changed += cv::norm(band, atStart, cv::NORM_INF) != 0.0 ? 1 : 0;
+            bands.push_back(atStart);
+        }
+        int changed = 0;
+        std::vector<cv::Mat> bands;
+    } slow;
+    const cv::Mat source = NoisyImage(64, 48);
+    ComposeHooks hooks;
+    hooks.threads = 4;
+    DrawPatchworkBands(source, 12, hooks, slow);
+    EXPECT_EQ(slow.changed, 0);
+    cv::Mat joined;
+    cv::vconcat(slow.bands, joined);
+    EXPECT_EQ(cv::norm(joined, testing::LiteralPatchwork(source, 12), cv::NORM_INF), 0.0);
 }
 
 // A band is handed over once its last patch has been previewed, before the next row's first
 // progress report: a writer's work then falls between two event dispatches.
 TEST(DrawPatchworkBands, BandsComeBetweenTheRowsHooks)
 {
-    std::vector<std::string> log;
-    RecordingPreview preview(log);
-    ComposeHooks hooks;
-    hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
-    hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
-    hooks.preview = &preview;
-    CollectingBands bands(&log);
-    DrawPatchworkBands(NoisyImage(40, 30), 2, hooks, bands);
+    for (const int threads : kDrawingThreads) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<std::string> log;
+        RecordingPreview preview(log);
+        ComposeHooks hooks;
+        hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
+        hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
+        hooks.preview = &preview;
+        hooks.threads = threads;
+        CollectingBands bands(&log);
+        DrawPatchworkBands(NoisyImage(40, 30), 2, hooks, bands);
 
-    const std::vector<std::string> expected{"begin 200x150 N=2", "progress 0",   "dispatch",    "patch 0,0",
-                                            "progress 25",       "dispatch",     "patch 100,0", "band 0",
-                                            "progress 50",       "dispatch",     "patch 0,75",  "progress 75",
-                                            "dispatch",          "patch 100,75", "band 1",      "finish"};
-    EXPECT_EQ(log, expected);
+        const std::vector<std::string> expected{
+            "begin 200x150 N=2", "progress 0",   "dispatch",    "patch 0,0", "progress 25", "dispatch",
+            "patch 100,0",       "band 0",       "progress 50", "dispatch",  "patch 0,75",  "progress 75",
+            "dispatch",          "patch 100,75", "band 1",      "finish"};
+        EXPECT_EQ(log, expected);
+    }
 }
 
-// A run drawn in bands needs the memory of one band: under an address-space limit far below
+// A run drawn in bands needs the memory of a few bands: under an address-space limit far below
 // the result's size it still runs, where the whole result is refused.
 TEST(DrawPatchworkBands, NeedsMemoryForOneBandOnly)
 {
