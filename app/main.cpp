@@ -43,6 +43,7 @@ int RunApplication(TApplication& app)
         }
     });
     QObject::connect(&Form1, &TForm1::resultSaved, &preview, &vitralis::HighguiPreview::ResultSaved);
+    QObject::connect(&preview, &vitralis::HighguiPreview::viewShown, &vitralis::LogPreviewView);
     QObject::connect(&Form1, &TForm1::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     QObject::connect(&Form1, &TForm1::runFinished, &vitralis::LogRunOutcome);
     Form1.show();

@@ -59,4 +59,12 @@ void LogRunOutcome(RunOutcome outcome)
     AppendToTestLog({QStringLiteral("run"), QLatin1String(OutcomeName(outcome))});
 }
 
+void LogPreviewView(const QRect& onScreen, double left, double top, double scale)
+{
+    AppendToTestLog({QStringLiteral("view"), QString::number(onScreen.x()), QString::number(onScreen.y()),
+                     QString::number(onScreen.width()), QString::number(onScreen.height()),
+                     QString::number(left, 'f', 3), QString::number(top, 'f', 3),
+                     QString::number(scale, 'g', 12)});
+}
+
 }  // namespace vitralis

@@ -69,6 +69,7 @@ void HighguiPreview::PatchDone(int row, int column, const PatchOffset& offset)
 void HighguiPreview::Finish()
 {
     canvas_.Finish();
+    TellView();
 }
 
 void HighguiPreview::ResultSaved(const QString& fileName)
@@ -233,6 +234,18 @@ void HighguiPreview::Repaint()
     }
 }
 
+void HighguiPreview::TellView()
+{
+    if (viewport() == nullptr || frame_.empty()) {
+        return;
+    }
+    const double ratio = PixelRatio();
+    const QPoint corner = viewport()->mapToGlobal(QPoint(0, 0));
+    emit viewShown(QRect(int(std::lround(corner.x() * ratio)), int(std::lround(corner.y() * ratio)),
+                         frame_.cols, frame_.rows),
+                   framePlacement_.left, framePlacement_.top, framePlacement_.scale);
+}
+
 void HighguiPreview::Run(ViewCommand command)
 {
     const cv::Size view = navigation_.view();
@@ -269,6 +282,7 @@ void HighguiPreview::Run(ViewCommand command)
     Render(true);
     Repaint();
     UpdateStatus();
+    TellView();
 }
 
 void HighguiPreview::UpdateStatus()
@@ -364,6 +378,7 @@ bool HighguiPreview::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Resize:
         if (!canvas_.model().empty()) {
             Render(true);
+            TellView();
         }
         return false;
     case QEvent::Wheel: {
@@ -373,6 +388,7 @@ bool HighguiPreview::eventFilter(QObject* watched, QEvent* event)
         Render(true);
         Repaint();
         UpdateStatus();
+        TellView();
         return true;
     }
     case QEvent::MouseButtonPress:
@@ -390,6 +406,7 @@ bool HighguiPreview::eventFilter(QObject* watched, QEvent* event)
         if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             dragging_ = false;
             area->setCursor(Qt::OpenHandCursor);
+            TellView();
         }
         return true;
     case QEvent::MouseMove: {

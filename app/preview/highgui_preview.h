@@ -58,6 +58,11 @@ public:
     const std::optional<LibraryWindow>& parts() const { return parts_; }
     void Run(ViewCommand command);
 
+signals:
+    // A new view is on the screen: where its picture is, in device pixels of the screen, and
+    // what it shows.
+    void viewShown(const QRect& onScreen, double left, double top, double scale);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -70,6 +75,7 @@ private:
     // Renders what has changed since the last frame: all of it, or the rows of new patches.
     void Render(bool whole);
     void Repaint();
+    void TellView();
     void UpdateStatus();
     void ShowPlainly(const PatchworkModel& model);
 

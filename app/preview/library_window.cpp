@@ -18,20 +18,21 @@ struct Command {
     ViewCommand command;
     const char* libraryText;
     const char* libraryKeys;
-    const char* text;  // Spanish, with the plain key that does the same
+    const char* text;      // Spanish, with the plain key that does the same
+    const char* iconText;  // on the tool bar, where the library gives the action no icon
 };
 constexpr Command kCommands[] = {
-    {ViewCommand::PanLeft, "Panning left", "Ctrl+Left", "Desplazar a la izquierda (\u2190)"},
-    {ViewCommand::PanRight, "Panning right", "Ctrl+Right", "Desplazar a la derecha (\u2192)"},
-    {ViewCommand::PanUp, "Panning up", "Ctrl+Up", "Desplazar hacia arriba (\u2191)"},
-    {ViewCommand::PanDown, "Panning down", "Ctrl+Down", "Desplazar hacia abajo (\u2193)"},
-    {ViewCommand::OneToOne, "Zoom x1", "Ctrl+Z", "Tama\u00f1o real, 1:1 (1)"},
-    {ViewCommand::Fit, "Zoom x30", "Ctrl+X", "Imagen completa (0)"},
-    {ViewCommand::ZoomIn, "Zoom in", "Ctrl++", "Acercar (+)"},
-    {ViewCommand::ZoomOut, "Zoom out", "Ctrl+-", "Alejar (-)"},
-    {ViewCommand::Remove, "Save current image", "Ctrl+S", nullptr},
-    {ViewCommand::Remove, "Copy image to clipboard", "Ctrl+C", nullptr},
-    {ViewCommand::Remove, "Display properties window", "Ctrl+P", nullptr},
+    {ViewCommand::PanLeft, "Panning left", "Ctrl+Left", "Desplazar a la izquierda (\u2190)", "\u2190"},
+    {ViewCommand::PanRight, "Panning right", "Ctrl+Right", "Desplazar a la derecha (\u2192)", "\u2192"},
+    {ViewCommand::PanUp, "Panning up", "Ctrl+Up", "Desplazar hacia arriba (\u2191)", "\u2191"},
+    {ViewCommand::PanDown, "Panning down", "Ctrl+Down", "Desplazar hacia abajo (\u2193)", "\u2193"},
+    {ViewCommand::OneToOne, "Zoom x1", "Ctrl+Z", "Tama\u00f1o real, 1:1 (1)", "1:1"},
+    {ViewCommand::Fit, "Zoom x30", "Ctrl+X", "Imagen completa (0)", "Completa"},
+    {ViewCommand::ZoomIn, "Zoom in", "Ctrl++", "Acercar (+)", "+"},
+    {ViewCommand::ZoomOut, "Zoom out", "Ctrl+-", "Alejar (-)", "-"},
+    {ViewCommand::Remove, "Save current image", "Ctrl+S", nullptr, nullptr},
+    {ViewCommand::Remove, "Copy image to clipboard", "Ctrl+C", nullptr, nullptr},
+    {ViewCommand::Remove, "Display properties window", "Ctrl+P", nullptr, nullptr},
 };
 
 }  // namespace
@@ -96,6 +97,7 @@ void TranslateLibraryWindow(const LibraryWindow& parts)
             if (command.command == kept.command) {
                 action->setText(QString::fromUtf8(command.text));
                 action->setToolTip(QString::fromUtf8(command.text));
+                action->setIconText(QString::fromUtf8(command.iconText));
             }
         }
     }
