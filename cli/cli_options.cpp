@@ -10,8 +10,10 @@ namespace vitralis::cli {
 
 namespace {
 
-// --version has no short form, so its code is no character that could be a short option.
+// --version and --dpi have no short form, so their codes are no character that could be a
+// short option.
 constexpr int kVersion = 256;
+constexpr int kDpi = 257;
 
 const option kLongOptions[] = {
     {"patches", required_argument, nullptr, 'n'},
@@ -19,6 +21,7 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
+    {"dpi", required_argument, nullptr, kDpi},
     // The Spanish spelling of --threads, which scripts may still use.
     {"hilos", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
@@ -27,7 +30,7 @@ const option kLongOptions[] = {
 // Plain decimal digits only: a count on a command line is never hexadecimal or signed.
 bool ParseCount(const std::string& text, int least, int most, int& count)
 {
-    if (text.empty() || text.size() > 4) {
+    if (text.empty() || text.size() > 5) {
         return false;
     }
     int value = 0;
@@ -133,6 +136,12 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments)
                                ": '" + std::string(optarg) + "'");
             }
             break;
+        case kDpi:
+            if (!ParseCount(optarg, 1, kMaxDotsPerInch, options.dotsPerInch)) {
+                return Failure("la resolución debe ser un entero de 1 a " + std::to_string(kMaxDotsPerInch) +
+                               " píxeles por pulgada: '" + std::string(optarg) + "'");
+            }
+            break;
         case 'q':
             options.quiet = true;
             break;
@@ -158,7 +167,7 @@ CliOptions ParseCliOptions(const std::vector<std::string>& arguments)
 
 const char* UsageLine()
 {
-    return "Uso: vitralis-cli [-n|--patches N] [-j|--threads N] [-q|--quiet] ENTRADA SALIDA";
+    return "Uso: vitralis-cli [-n|--patches N] [-j|--threads N] [--dpi N] [-q|--quiet] ENTRADA SALIDA";
 }
 
 const char* TryHelpLine()
@@ -182,7 +191,12 @@ const char* HelpText()
         "                   los que comprimen el resultado y los de la biblioteca de\n"
         "                   imágenes (uno por núcleo si no se indica; 1 lo hace todo en\n"
         "                   un solo hilo); también --hilos=N\n"
-        "  -q, --quiet      sin barra de progreso\n"
+        "      --dpi=N      resolución de impresión que se guarda con el resultado, en\n"
+        "                   píxeles por pulgada, de 1 a " +
+        std::to_string(kMaxDotsPerInch) +
+        " (PNG, JPEG, TIFF y BMP la\n"
+        "                   guardan; con otro formato se avisa y se guarda sin ella)\n"
+        "  -q, --quiet      sin barra de progreso ni tamaño de impresión\n"
         "  -h, --help       muestra esta ayuda y termina\n"
         "      --version    muestra la versión y termina\n"
         "\n"

@@ -12,7 +12,8 @@ struct CliOptions {
     enum class Action { Run, Help, Version, UsageError };
     Action action = Action::Run;
     int patchCount = kDefaultPatchCount;
-    int threads = 0;  // that draw, compress and resize; 0: every core
+    int threads = 0;      // that draw, compress and resize; 0: every core
+    int dotsPerInch = 0;  // the print resolution to write; 0: none
     bool quiet = false;
     std::string input;
     std::string output;
@@ -20,6 +21,7 @@ struct CliOptions {
 };
 
 constexpr int kMaxThreads = 256;
+constexpr int kMaxDotsPerInch = 10000;
 
 // Reads the arguments after the program name as GNU tools do (grouped short options,
 // --name=value, unambiguous abbreviations, "--", options after the file names). Prints

@@ -54,6 +54,14 @@ public:
             std::fprintf(stderr, "vitralis-cli: %s\n", detail.c_str());
         }
     }
+    void ShowNote(const std::string& text, bool warning) override
+    {
+        // The print size is for the user at the terminal; what the save cannot do is told always.
+        if (warning || !options_.quiet) {
+            progress_.Finish();
+            std::fprintf(stderr, "vitralis-cli: %s\n", text.c_str());
+        }
+    }
     void DispatchEvents() override {}
 
 private:
@@ -96,6 +104,9 @@ int main(int argc, char** argv)
         CliServices services(options, progress);
         vitralis::ProcessFileCommand command(services);
         command.SetThreads(options.threads);
+        if (options.dotsPerInch != 0) {
+            command.SetResolution(options.dotsPerInch);
+        }
         const vitralis::RunOutcome outcome = command.Run();
         return outcome == vitralis::RunOutcome::Saved ? 0 : 1;
     } catch (const std::exception& error) {

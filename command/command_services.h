@@ -24,6 +24,11 @@ public:
     virtual void SaveStarted() {}
     virtual void SaveEnded() {}
 
+    // Before the first patch, something to know that stops nothing: the print size a
+    // resolution gives (`warning` false), or that the format cannot hold what was asked for
+    // and the result is saved without it (`warning` true). Nothing to show by default.
+    virtual void ShowNote(const std::string& /*text*/, bool /*warning*/) {}
+
     // Modal; returns when the user has acknowledged the message. `detail`, when not empty,
     // says which file and why, below the message.
     virtual void ShowMessage(const std::string& text, const std::string& detail) = 0;

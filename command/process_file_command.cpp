@@ -11,6 +11,7 @@
 #include "command/failure_details.h"
 #include "command/messages.h"
 #include "command/patch_count.h"
+#include "command/print_size.h"
 #include "imagefiles/save/save_check.h"
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/save/streamed_save.h"
@@ -148,6 +149,7 @@ RunOutcome ProcessFileCommand::RunOnce()
             services_.ShowMessage(messages::kCannotWrite, SaveFailureDetail(failure, outputName));
             return RunOutcome::WriteFailed;
         }
+        TellResolution(format, outputName, *plan);
         return ComposeAndSaveWhole(source, *plan, hooks, outputName, format);
     }
 
@@ -155,6 +157,7 @@ RunOutcome ProcessFileCommand::RunOnce()
     // format's limits, the room on the disk) refuses it now.
     WriterOptions options;
     options.threads = threads_;
+    options.metadata.dotsPerInch = dotsPerInch_;
     StreamedSave save(outputName, format, plan->resultWidth(), plan->resultHeight(), source.type(), options);
     switch (save.status()) {
     case StreamedSave::Status::Refused:
@@ -165,6 +168,9 @@ RunOutcome ProcessFileCommand::RunOnce()
     case StreamedSave::Status::Failed:  // drawn all the same; the message comes at the end
     case StreamedSave::Status::Saved:
         break;
+    }
+    if (save.status() == StreamedSave::Status::Writing) {
+        TellResolution(format, outputName, *plan);
     }
     try {
         BandsToFile bands(save);
@@ -225,6 +231,18 @@ SaveFailure ProcessFileCommand::SaveWhole(const std::string& outputName, const O
     // Clicks made in the last moments of the save are refused inside the run too.
     services_.DispatchEvents();
     return failure;
+}
+
+void ProcessFileCommand::TellResolution(const OutputFormat& format, const std::string& outputName,
+                                        const PatchworkPlan& plan)
+{
+    if (!dotsPerInch_) {
+        return;
+    }
+    if (!format.holdsResolution) {
+        services_.ShowNote(ResolutionNotHeldNote(outputName, *dotsPerInch_), true);
+    }
+    services_.ShowNote(PrintSizeNote(*dotsPerInch_, plan.resultWidth(), plan.resultHeight()), false);
 }
 
 RunOutcome ProcessFileCommand::Finish(SaveFailure failure, const std::string& outputName)

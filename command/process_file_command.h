@@ -1,6 +1,7 @@
 // The process-file command: from choosing a picture to the saved patchwork.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <opencv2/core/mat.hpp>
@@ -45,6 +46,10 @@ public:
     // core, 1 the calling thread alone.
     void SetThreads(int threads) { threads_ = threads; }
 
+    // The print resolution, in pixels per inch, that the saved file is to carry; nothing (the
+    // default) writes none.
+    void SetResolution(std::optional<int> dotsPerInch) { dotsPerInch_ = dotsPerInch; }
+
 private:
     RunOutcome RunOnce();
     // Formats saved whole: the result in memory, then one save after the last patch.
@@ -53,6 +58,8 @@ private:
                                    const OutputFormat& format);
     // The save of a whole result, while events are dispatched.
     SaveFailure SaveWhole(const std::string& outputName, const OutputFormat& format, const cv::Mat& result);
+    // What the resolution asked for makes of this save, told before the first patch.
+    void TellResolution(const OutputFormat& format, const std::string& outputName, const PatchworkPlan& plan);
     // The message for a failed save, then the progress at 100, whether or not it failed.
     RunOutcome Finish(SaveFailure failure, const std::string& outputName);
 
@@ -61,6 +68,7 @@ private:
     SourceImageLoader loader_;
     bool running_ = false;
     int threads_ = 0;
+    std::optional<int> dotsPerInch_;
 };
 
 }  // namespace vitralis

@@ -32,10 +32,10 @@ using testing::TempDir;
 // Feeds `image` to the writer for `extension` in bands of the given heights (the last one
 // repeated until the image ends) and finishes the file. False if any step failed.
 bool WriteInBands(const std::string& extension, int fd, const cv::Mat& image, const std::vector<int>& heights,
-                  int threads = 0)
+                  int threads = 0, const EmbeddedMetadata& metadata = {})
 {
-    const std::unique_ptr<BandWriter> writer =
-        MakeBandWriter(OutputFormatOf(extension), fd, image.cols, image.rows, image.type(), {threads, {}});
+    const std::unique_ptr<BandWriter> writer = MakeBandWriter(OutputFormatOf(extension), fd, image.cols,
+                                                              image.rows, image.type(), {threads, metadata});
     if (writer == nullptr) {
         ADD_FAILURE() << "no writer for " << extension;
         return false;
@@ -52,14 +52,15 @@ bool WriteInBands(const std::string& extension, int fd, const cv::Mat& image, co
 }
 
 bool WriteFile(const std::string& fileName, const cv::Mat& image, const std::vector<int>& heights,
-               int threads = 0)
+               int threads = 0, const EmbeddedMetadata& metadata = {})
 {
     const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) {
         ADD_FAILURE() << "cannot create " << fileName;
         return false;
     }
-    const bool written = WriteInBands(fileName.substr(fileName.rfind('.')), fd, image, heights, threads);
+    const bool written =
+        WriteInBands(fileName.substr(fileName.rfind('.')), fd, image, heights, threads, metadata);
     close(fd);
     return written;
 }
@@ -218,6 +219,107 @@ TEST(BandWriterTest, NetpbmAndPfmRefuseWhatTheirEncoderRefuses)
         EXPECT_EQ(MakeBandWriter(OutputFormatOf(extension), fd, 4, 4, CV_8UC4), nullptr);
     }
     close(fd);
+}
+
+std::uint32_t BigEndianAt(const std::string& bytes, std::size_t at, int size)
+{
+    std::uint32_t value = 0;
+    for (int i = 0; i < size; ++i) {
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+    }
+    return value;
+}
+
+std::uint32_t LittleEndianAt(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+    }
+    return value;
+}
+
+// The resolution each format stores, read from the file: per metre or per inch, as
+// "300/inch" or "11811/metre"; "none" where the file has no resolution.
+std::string StoredResolution(const std::string& fileName, const std::string& extension)
+{
+    const std::string bytes = testing::ReadBytes(fileName);
+    if (extension == ".png") {
+        const std::size_t at = bytes.find("pHYs");
+        if (at == std::string::npos || at > bytes.find("IDAT")) {
+            return "none";
+        }
+        return std::to_string(BigEndianAt(bytes, at + 4, 4)) + "x" +
+               std::to_string(BigEndianAt(bytes, at + 8, 4)) +
+               (bytes.at(at + 12) == 1 ? "/metre" : "/unknown");
+    }
+    if (extension == ".jpg") {
+        // SOI, then the JFIF APP0: its units, then its densities.
+        if (bytes.compare(6, 5, std::string("JFIF\0", 5)) != 0 || bytes.at(13) == 0) {
+            return "none";
+        }
+        return std::to_string(BigEndianAt(bytes, 14, 2)) + "x" + std::to_string(BigEndianAt(bytes, 16, 2)) +
+               (bytes.at(13) == 1 ? "/inch" : "/cm");
+    }
+    if (extension == ".bmp") {
+        if (LittleEndianAt(bytes, 38) == 0) {
+            return "none";
+        }
+        return std::to_string(LittleEndianAt(bytes, 38)) + "x" + std::to_string(LittleEndianAt(bytes, 42)) +
+               "/metre";
+    }
+    TIFF* file = TIFFOpen(fileName.c_str(), "r");
+    float x = 0, y = 0;
+    std::uint16_t unit = 0;
+    const bool has = file != nullptr && TIFFGetField(file, TIFFTAG_XRESOLUTION, &x) == 1 &&
+                     TIFFGetField(file, TIFFTAG_YRESOLUTION, &y) == 1 &&
+                     TIFFGetField(file, TIFFTAG_RESOLUTIONUNIT, &unit) == 1;
+    if (file != nullptr) {
+        TIFFClose(file);
+    }
+    if (!has) {
+        return "none";
+    }
+    return std::to_string(static_cast<int>(x)) + "x" + std::to_string(static_cast<int>(y)) +
+           (unit == RESUNIT_INCH ? "/inch" : "/other");
+}
+
+// A print resolution goes where each format keeps one, per metre rounded where it counts per
+// metre, and changes no pixel; without one, none is written.
+TEST(BandWriterTest, ResolutionIsStoredWhereEachFormatKeepsIt)
+{
+    const struct {
+        const char* extension;
+        int dotsPerInch;
+        const char* stored;
+    } cases[] = {
+        {".png", 300, "11811x11811/metre"},
+        {".png", 1, "39x39/metre"},
+        {".png", 10000, "393701x393701/metre"},
+        {".jpg", 300, "300x300/inch"},
+        {".jpg", 10000, "10000x10000/inch"},
+        {".tif", 72, "72x72/inch"},
+        {".tif", 10000, "10000x10000/inch"},
+        {".bmp", 300, "11811x11811/metre"},
+        {".bmp", 2, "79x79/metre"},
+    };
+    TempDir dir;
+    const cv::Mat image = NoiseImage(33, 21, CV_8UC3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.dotsPerInch));
+        const std::string fileName = dir / (std::string("salida") + c.extension);
+        EmbeddedMetadata metadata;
+        metadata.dotsPerInch = c.dotsPerInch;
+        ASSERT_TRUE(WriteFile(fileName, image, {8}, 1, metadata));
+        EXPECT_EQ(StoredResolution(fileName, c.extension), c.stored);
+        const cv::Mat decoded = cv::imread(fileName, cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(decoded.size(), image.size());
+        if (std::string(c.extension) != ".jpg") {
+            EXPECT_EQ(cv::norm(decoded, image, cv::NORM_INF), 0);
+        }
+        ASSERT_TRUE(WriteFile(fileName, image, {8}, 1));
+        EXPECT_EQ(StoredResolution(fileName, c.extension), "none");
+    }
 }
 
 // libtiff's reading of every sample, in OpenCV's channel order; empty on any error. The tags

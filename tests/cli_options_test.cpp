@@ -82,6 +82,29 @@ TEST(CliOptionsTest, ThreadCount)
     }
 }
 
+// --dpi has no short form, and leaves --p to --patches.
+TEST(CliOptionsTest, Resolution)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        int dotsPerInch;
+        int patches;
+    } cases[] = {
+        {{"a.png", "b.png"}, 0, 30},  // none
+        {{"--dpi=300", "a.png", "b.png"}, 300, 30},
+        {{"--dpi", "1", "a.png", "b.png"}, 1, 30},
+        {{"a.png", "b.png", "--d=10000"}, 10000, 30},
+        {{"--dpi=00072", "--p", "5", "a.png", "b.png"}, 72, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Shown(c.arguments));
+        const CliOptions options = ParseCliOptions(c.arguments);
+        ASSERT_EQ(options.action, Action::Run) << options.error;
+        EXPECT_EQ(options.dotsPerInch, c.dotsPerInch);
+        EXPECT_EQ(options.patchCount, c.patches);
+    }
+}
+
 TEST(CliOptionsTest, HelpAndVersionWinOverWhatFollows)
 {
     const struct {
@@ -142,6 +165,13 @@ TEST(CliOptionsTest, MistakesAreNamed)
         {{"--patches=", "a.png", "b.png"}, "el número de parches debe ser un entero de 1 a 1000: ''"},
         {{"--patches", "-5", "a.png", "b.png"}, "el número de parches debe ser un entero de 1 a 1000: '-5'"},
         {{"-n", "0x10", "a.png", "b.png"}, "el número de parches debe ser un entero de 1 a 1000: '0x10'"},
+        {{"--dpi=0", "a.png", "b.png"},
+         "la resolución debe ser un entero de 1 a 10000 píxeles por pulgada: '0'"},
+        {{"--dpi=10001", "a.png", "b.png"},
+         "la resolución debe ser un entero de 1 a 10000 píxeles por pulgada: '10001'"},
+        {{"--dpi=72.5", "a.png", "b.png"},
+         "la resolución debe ser un entero de 1 a 10000 píxeles por pulgada: '72.5'"},
+        {{"a.png", "b.png", "--dpi"}, "la opción '--dpi' necesita un argumento"},
         {{"-n", "99999999999", "a.png", "b.png"},
          "el número de parches debe ser un entero de 1 a 1000: '99999999999'"},
     };

@@ -27,6 +27,7 @@
 #include "engine/patchwork_geometry.h"
 #include "imagefiles/header/image_header.h"
 #include "imagefiles/writers/encoder_memory.h"
+#include "tests/run_program.h"
 #include "tests/bad_files.h"
 #include "tests/gif_files.h"
 #include "tests/test_files.h"
@@ -512,6 +513,45 @@ TEST_F(CliTest, NamesWithSpacesAndAccentsAndAnExistingOutput)
     EXPECT_EQ(run.err, "") << "nothing may be drawn into a file or a pipe";
     EXPECT_EQ(cv::imread(output).size(), cv::Size(3000, 2250));  // the default N = 30
     EXPECT_EQ(Left(), (std::vector<std::string>{"imágenes 1.png", "resultado ñandú final.jpg"}));
+}
+
+// --dpi: the print size on standard error unless quiet, a warning (quiet or not) where the
+// format keeps no resolution, the file saved either way; ImageMagick reads the resolution back.
+TEST_F(CliTest, ResolutionIsWrittenAndThePrintSizeTold)
+{
+    const std::string size =
+        "vitralis-cli: A 300 píxeles por pulgada, el resultado se imprime a 2,5 × 1,9 cm.\n";
+    const auto warning = [&](const std::string& output) {
+        return "vitralis-cli: El formato de «" + output +
+               "» no guarda la resolución: se guarda sin los 300 píxeles por pulgada.\n";
+    };
+    const std::string jpeg = dir / "salida.jpg";
+    const std::string webp = dir / "salida.webp";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string output;
+        std::string err;
+        std::string resolution;  // as ImageMagick reads it; empty: not read
+    } cases[] = {
+        {{"--dpi=300", "-n", "3", input, jpeg}, jpeg, size, "300 300 PixelsPerInch"},
+        {{"-q", "--dpi=300", "-n", "3", input, jpeg}, jpeg, "", "300 300 PixelsPerInch"},
+        {{"-n", "3", input, jpeg}, jpeg, "", "72 72 Undefined"},  // none written, as before
+        {{"--dpi=300", "-n", "3", input, webp}, webp, warning(webp) + size, ""},
+        {{"--dpi=300", "-qn", "3", input, webp}, webp, warning(webp), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.output);
+        const CliRun run = RunCli(dir, c.arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(cv::imread(c.output).size(), cv::Size(300, 225));
+        if (!c.resolution.empty()) {
+            const testing::ProgramRun identify =
+                testing::RunProgram({"/usr/bin/identify", "-format", "%x %y %U", c.output});
+            EXPECT_EQ(identify.output, c.resolution);
+        }
+        std::remove(c.output.c_str());
+    }
 }
 
 // giflib reports through return values only: a GIF that fails inside the decoder leaves the

@@ -40,9 +40,10 @@ std::uint64_t BmpFileSize(std::int64_t width, std::int64_t height, int channels)
     return HeaderBytes(channels) + RowBytes(width, channels) * static_cast<std::uint64_t>(height);
 }
 
-BmpBandWriter::BmpBandWriter(int fd, int width, int height, int channels)
+BmpBandWriter::BmpBandWriter(int fd, int width, int height, int channels, const EmbeddedMetadata& metadata)
     : fd_(fd), width_(width), height_(height), channels_(channels), rowBytes_(RowBytes(width, channels)),
-      headerBytes_(HeaderBytes(channels))
+      headerBytes_(HeaderBytes(channels)),
+      pixelsPerMetre_(metadata.dotsPerInch ? PixelsPerMetre(*metadata.dotsPerInch) : 0)
 {
     // The header's 32-bit size field cannot describe a larger file: refused, not corrupted.
     failed_ = BmpFileSize(width, height, channels) > kBmpMaxFileBytes;
@@ -91,8 +92,11 @@ bool BmpBandWriter::Finish()
     PutLittleEndian(header, static_cast<std::uint64_t>(height_), 4);
     PutLittleEndian(header, 1, 2);                                          // planes
     PutLittleEndian(header, static_cast<std::uint64_t>(channels_) * 8, 2);  // bits per pixel
-    // Uncompressed, and no image size, resolution or colour counts.
-    header.insert(header.end(), 6 * 4, 0);
+    // Uncompressed, no image size, the resolution if any, no colour counts.
+    header.insert(header.end(), 2 * 4, 0);
+    PutLittleEndian(header, pixelsPerMetre_, 4);
+    PutLittleEndian(header, pixelsPerMetre_, 4);
+    header.insert(header.end(), 2 * 4, 0);
     if (channels_ == 1) {
         for (int level = 0; level < 256; ++level) {
             const auto value = static_cast<unsigned char>(level);

@@ -18,7 +18,8 @@ constexpr std::uint64_t kBmpMaxFileBytes = 0xFFFFFFFFULL;
 // up, so every band goes to a place known in advance and nothing is buffered between bands.
 class BmpBandWriter : public BandWriter {
 public:
-    BmpBandWriter(int fd, int width, int height, int channels);
+    // `metadata`'s resolution goes into the header's pixels per metre.
+    BmpBandWriter(int fd, int width, int height, int channels, const EmbeddedMetadata& metadata = {});
 
     bool WriteBand(const cv::Mat& band) override;
     bool Finish() override;
@@ -30,6 +31,7 @@ private:
     int channels_;
     std::uint64_t rowBytes_;
     std::uint64_t headerBytes_;
+    std::uint32_t pixelsPerMetre_ = 0;  // none
     int rowsWritten_ = 0;
     bool failed_ = false;
 };

@@ -18,14 +18,15 @@ constexpr std::size_t kMinCopyTaskBytes = 256 * 1024;
 
 }  // namespace
 
-JpegBandWriter::JpegBandWriter(int fd, int width, int height, int channels, int threads)
+JpegBandWriter::JpegBandWriter(int fd, int width, int height, int channels, int threads,
+                               const EmbeddedMetadata& metadata)
     : fd_(fd), layout_(JpegLayoutOf(width, height, channels)),
       rowBytes_(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)),
       rows_(rowBytes_, layout_.stripRows), pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
 {
     try {
         JpegStripEncoder encoder;
-        failed_ = !encoder.Header(layout_, header_);
+        failed_ = !encoder.Header(layout_, header_, metadata.dotsPerInch);
     } catch (const std::exception&) {
         failed_ = true;
     }

@@ -19,8 +19,10 @@ class JpegBandWriter : public BandWriter {
 public:
     // An 8-bit image of 1 (grey), 3 (BGR) or 4 (BGRA, alpha dropped as OpenCV drops it)
     // channels, at most 65 500 pixels a side (libjpeg's limit; larger ones fail). `threads` 0
-    // is every core, 1 the caller's thread alone.
-    JpegBandWriter(int fd, int width, int height, int channels, int threads = 0);
+    // is every core, 1 the caller's thread alone. `metadata`'s resolution goes into the JFIF
+    // header's density.
+    JpegBandWriter(int fd, int width, int height, int channels, int threads = 0,
+                   const EmbeddedMetadata& metadata = {});
     ~JpegBandWriter() override;
     JpegBandWriter(const JpegBandWriter&) = delete;
     JpegBandWriter& operator=(const JpegBandWriter&) = delete;

@@ -163,7 +163,8 @@ JpegStripEncoder::~JpegStripEncoder()
     jpeg_destroy_compress(&state_->compress);
 }
 
-bool JpegStripEncoder::Header(const JpegLayout& layout, std::vector<unsigned char>& out)
+bool JpegStripEncoder::Header(const JpegLayout& layout, std::vector<unsigned char>& out,
+                              std::optional<int> dotsPerInch)
 {
     State& s = *state_;
     s.out = &out;
@@ -173,6 +174,11 @@ bool JpegStripEncoder::Header(const JpegLayout& layout, std::vector<unsigned cha
         return false;
     }
     Configure(s.compress, layout.width, layout.height, layout.channels, layout.restartInterval);
+    if (dotsPerInch) {
+        s.compress.density_unit = 1;  // dots per inch
+        s.compress.X_density = static_cast<UINT16>(*dotsPerInch);
+        s.compress.Y_density = static_cast<UINT16>(*dotsPerInch);
+    }
     jpeg_start_compress(&s.compress, TRUE);
     // No rows: libjpeg writes the frame and the scan's header on the first call, then waits
     // for rows that never come.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vitralis {
@@ -32,8 +33,10 @@ public:
 
     // The file's start, up to the scan's first byte: markers, tables, the frame at the whole
     // image's size, the restart interval and the scan's header. Every header is made here.
-    // False where libjpeg refuses the image (over 65 500 pixels a side).
-    bool Header(const JpegLayout& layout, std::vector<unsigned char>& out);
+    // False where libjpeg refuses the image (over 65 500 pixels a side). A print resolution,
+    // where given, goes into the JFIF header's density, per inch.
+    bool Header(const JpegLayout& layout, std::vector<unsigned char>& out,
+                std::optional<int> dotsPerInch = std::nullopt);
 
     // The scan bytes of `rows` rows (a strip: at most layout.stripRows) of OpenCV's samples,
     // `rowBytes` apart, into `out` from `*begin` to `*end` (`out` only grows). False on failure.

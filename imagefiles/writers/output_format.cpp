@@ -62,26 +62,27 @@ std::unique_ptr<BandWriter> MakePfm(int fd, int width, int height, int channels,
     return std::make_unique<PfmBandWriter>(fd, width, height, channels);
 }
 
-std::unique_ptr<BandWriter> MakeBmp(int fd, int width, int height, int channels, const WriterOptions&)
+std::unique_ptr<BandWriter> MakeBmp(int fd, int width, int height, int channels, const WriterOptions& options)
 {
-    return std::make_unique<BmpBandWriter>(fd, width, height, channels);
+    return std::make_unique<BmpBandWriter>(fd, width, height, channels, options.metadata);
 }
 
 std::unique_ptr<BandWriter> MakeJpeg(int fd, int width, int height, int channels,
                                      const WriterOptions& options)
 {
-    return std::make_unique<JpegBandWriter>(fd, width, height, channels, options.threads);
+    return std::make_unique<JpegBandWriter>(fd, width, height, channels, options.threads, options.metadata);
 }
 
 std::unique_ptr<BandWriter> MakePng(int fd, int width, int height, int channels, const WriterOptions& options)
 {
-    return std::make_unique<PngBandWriter>(fd, width, height, channels, options.threads);
+    return std::make_unique<PngBandWriter>(fd, width, height, channels, options.threads,
+                                           PngBandWriter::kDefaultLevel, options.metadata);
 }
 
 std::unique_ptr<BandWriter> MakeTiff(int fd, int width, int height, int channels,
                                      const WriterOptions& options)
 {
-    return std::make_unique<TiffBandWriter>(fd, width, height, channels, options.threads);
+    return std::make_unique<TiffBandWriter>(fd, width, height, channels, options.threads, options.metadata);
 }
 
 using K = FormatKind;
@@ -96,142 +97,40 @@ using C = PixelConversion;
 // The memory figures were measured per format by bench/encode_memory_bench (bench/README.md):
 // bytes a pixel rounded up to the next quarter byte, and the fixed part that puts every
 // measured size under the line. Streamed formats need a band, which every run counts.
+// clang-format off
+// name, extensions, kind, conversion, limits {min side, max side, max counted bytes, max pixels},
+// encoder memory, counted bytes, file bytes, writer, holds a resolution, holds a profile.
 const OutputFormat kFormats[] = {
-    {"BMP",
-     {".bmp", ".dib"},
-     K::Streamed,
-     C::None,
-     {0, 0, 0xFFFFFFFFULL, 0},
-     {0, 0},
-     BmpFileSize,
-     BmpFileSize,
-     MakeBmp,
-     true,
-     false},
-    {"JPEG",
-     {".jpg", ".jpeg", ".jpe"},
-     K::Streamed,
-     C::None,
-     {0, 65500, 0, 0},
-     {0, 0},
-     nullptr,
-     nullptr,
-     MakeJpeg,
-     true,
-     true},
-    {"PNG", {".png"}, K::Streamed, C::None, {}, {0, 0}, nullptr, nullptr, MakePng, true, true},
-    {"TIFF", {".tif", ".tiff"}, K::Streamed, C::None, {}, {0, 0}, nullptr, nullptr, MakeTiff, true, true},
-    {"PPM",
-     {".ppm", ".pnm"},
-     K::Streamed,
-     C::None,
-     {},
-     {0, 0},
-     nullptr,
-     NetpbmBytes<C::None>,
-     MakeNetpbm<C::None>,
-     false,
-     false},
-    {"PGM",
-     {".pgm"},
-     K::Streamed,
-     C::Grey,
-     {},
-     {0, 0},
-     nullptr,
-     NetpbmBytes<C::Grey>,
-     MakeNetpbm<C::Grey>,
-     false,
-     false},
-    {"PBM",
-     {".pbm"},
-     K::Streamed,
-     C::BlackAndWhite,
-     {},
-     {0, 0},
-     nullptr,
-     NetpbmBytes<C::BlackAndWhite>,
-     MakeNetpbm<C::BlackAndWhite>,
-     false,
-     false},
-    {"PFM",
-     {".pfm"},
-     K::Streamed,
-     C::UnitFloats,
-     {},
-     {0, 0},
-     nullptr,
-     PfmBandWriter::FileSize,
-     MakePfm,
-     false,
-     false},
-    {"WebP",
-     {".webp"},
-     K::OnePiece,
-     C::None,
-     {0, 16383, 0, 0},
-     {29.0, 25 * kMiB},
-     nullptr,
-     nullptr,
-     nullptr,
-     false,
-     true},
-    {"JPEG 2000",
-     {".jp2"},
-     K::OnePiece,
-     C::None,
-     {32, 0, 0, 0},
-     {21.5, 6 * kMiB},
-     nullptr,
-     nullptr,
-     nullptr,
-     false,
-     false},
-    {"OpenEXR",
-     {".exr"},
-     K::OnePiece,
-     C::UnitFloats,
-     {},
-     {14.75, 16 * kMiB},
-     nullptr,
-     nullptr,
-     nullptr,
-     false,
-     false},
-    {"Sun raster",
-     {".sr", ".ras"},
-     K::OnePiece,
-     C::None,
-     {0, 0, 0xFFFFFFFFULL, 0},
-     {3.25, 1 * kMiB},
-     SunRasterLength,
-     nullptr,
-     nullptr,
-     false,
-     false},
-    {"PAM",
-     {".pam"},
-     K::OnePiece,
-     C::None,
-     {0, 0, kInMemoryEncoderMaxBytes, 0},
-     {3.25, 1 * kMiB},
-     PamReserved,
-     nullptr,
-     nullptr,
-     false,
-     false},
-    {"Radiance HDR",
-     {".hdr", ".pic"},
-     K::OnePiece,
-     C::None,
-     {0, 0, 0, INT_MAX},
-     {15.25, 1 * kMiB},
-     nullptr,
-     nullptr,
-     nullptr,
-     false,
-     false},
+    {"BMP", {".bmp", ".dib"}, K::Streamed, C::None, {0, 0, 0xFFFFFFFFULL, 0}, {0, 0},
+     BmpFileSize, BmpFileSize, MakeBmp, true, false},
+    {"JPEG", {".jpg", ".jpeg", ".jpe"}, K::Streamed, C::None, {0, 65500, 0, 0}, {0, 0},
+     nullptr, nullptr, MakeJpeg, true, true},
+    {"PNG", {".png"}, K::Streamed, C::None, {}, {0, 0},
+     nullptr, nullptr, MakePng, true, true},
+    {"TIFF", {".tif", ".tiff"}, K::Streamed, C::None, {}, {0, 0},
+     nullptr, nullptr, MakeTiff, true, true},
+    {"PPM", {".ppm", ".pnm"}, K::Streamed, C::None, {}, {0, 0},
+     nullptr, NetpbmBytes<C::None>, MakeNetpbm<C::None>, false, false},
+    {"PGM", {".pgm"}, K::Streamed, C::Grey, {}, {0, 0},
+     nullptr, NetpbmBytes<C::Grey>, MakeNetpbm<C::Grey>, false, false},
+    {"PBM", {".pbm"}, K::Streamed, C::BlackAndWhite, {}, {0, 0},
+     nullptr, NetpbmBytes<C::BlackAndWhite>, MakeNetpbm<C::BlackAndWhite>, false, false},
+    {"PFM", {".pfm"}, K::Streamed, C::UnitFloats, {}, {0, 0},
+     nullptr, PfmBandWriter::FileSize, MakePfm, false, false},
+    {"WebP", {".webp"}, K::OnePiece, C::None, {0, 16383, 0, 0}, {29.0, 25 * kMiB},
+     nullptr, nullptr, nullptr, false, true},
+    {"JPEG 2000", {".jp2"}, K::OnePiece, C::None, {32, 0, 0, 0}, {21.5, 6 * kMiB},
+     nullptr, nullptr, nullptr, false, false},
+    {"OpenEXR", {".exr"}, K::OnePiece, C::UnitFloats, {}, {14.75, 16 * kMiB},
+     nullptr, nullptr, nullptr, false, false},
+    {"Sun raster", {".sr", ".ras"}, K::OnePiece, C::None, {0, 0, 0xFFFFFFFFULL, 0}, {3.25, 1 * kMiB},
+     SunRasterLength, nullptr, nullptr, false, false},
+    {"PAM", {".pam"}, K::OnePiece, C::None, {0, 0, kInMemoryEncoderMaxBytes, 0}, {3.25, 1 * kMiB},
+     PamReserved, nullptr, nullptr, false, false},
+    {"Radiance HDR", {".hdr", ".pic"}, K::OnePiece, C::None, {0, 0, 0, INT_MAX}, {15.25, 1 * kMiB},
+     nullptr, nullptr, nullptr, false, false},
 };
+// clang-format on
 
 // Any other extension, or none: no writer; should the library take it, its costliest figures.
 const OutputFormat kUnknown{"", {}, K::OnePiece, C::None, {}, {}, nullptr, nullptr, nullptr, false, false};

@@ -46,8 +46,9 @@ std::uint32_t CombineAdler(std::uint32_t first, std::uint32_t second, std::uint6
 
 }  // namespace
 
-PngBandWriter::PngBandWriter(int fd, int width, int height, int channels, int threads, int level)
-    : fd_(fd), width_(width), height_(height), channels_(channels), level_(level),
+PngBandWriter::PngBandWriter(int fd, int width, int height, int channels, int threads, int level,
+                             const EmbeddedMetadata& metadata)
+    : fd_(fd), width_(width), height_(height), channels_(channels), level_(level), metadata_(metadata),
       rowBytes_(1 + static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)),
       pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
 {
@@ -89,7 +90,18 @@ bool PngBandWriter::WriteHeader()
     header[8] = 8;                                            // bits per sample
     header[9] = channels_ == 1 ? 0 : channels_ == 3 ? 2 : 6;  // grey, RGB, RGBA
     // Deflate, adaptive filtering, no interlace: zeros.
-    return WriteAll(fd_, kSignature, sizeof kSignature) && WriteChunk("IHDR", header, sizeof header);
+    if (!WriteAll(fd_, kSignature, sizeof kSignature) || !WriteChunk("IHDR", header, sizeof header)) {
+        return false;
+    }
+    if (metadata_.dotsPerInch) {
+        unsigned char density[9] = {};
+        const std::uint32_t perMetre = PixelsPerMetre(*metadata_.dotsPerInch);
+        PutBigEndian(density, perMetre);
+        PutBigEndian(density + 4, perMetre);
+        density[8] = 1;  // the unit is the metre
+        return WriteChunk("pHYs", density, sizeof density);
+    }
+    return true;
 }
 
 bool PngBandWriter::AppendIdat(const unsigned char* data, std::size_t size)

@@ -20,7 +20,9 @@ public:
 
     // An 8-bit image of 1 (grey), 3 (BGR) or 4 (BGRA) channels; `threads` 0 is every core, 1
     // the caller's thread alone; `level` is igzip's, 0 to 3.
-    PngBandWriter(int fd, int width, int height, int channels, int threads = 0, int level = kDefaultLevel);
+    // `metadata`'s resolution goes into a pHYs chunk.
+    PngBandWriter(int fd, int width, int height, int channels, int threads = 0, int level = kDefaultLevel,
+                  const EmbeddedMetadata& metadata = {});
     ~PngBandWriter() override;
     PngBandWriter(const PngBandWriter&) = delete;
     PngBandWriter& operator=(const PngBandWriter&) = delete;
@@ -56,6 +58,7 @@ private:
     int height_;
     int channels_;
     int level_;
+    EmbeddedMetadata metadata_;
     std::size_t rowBytes_;  // a filtered row: the filter byte, then the samples
     int rowsWritten_ = 0;
     bool started_ = false;

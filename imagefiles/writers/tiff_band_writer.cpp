@@ -47,12 +47,15 @@ bool TiffNeedsBigTiff(int width, int height, int channels)
     return bound > kClassicTiffMaxBytes;
 }
 
-TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, int threads)
-    : TiffBandWriter(fd, width, height, channels, threads, TiffNeedsBigTiff(width, height, channels))
+TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, int threads,
+                               const EmbeddedMetadata& metadata)
+    : TiffBandWriter(fd, width, height, channels, threads, TiffNeedsBigTiff(width, height, channels),
+                     metadata)
 {
 }
 
-TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, int threads, bool bigTiff)
+TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, int threads, bool bigTiff,
+                               const EmbeddedMetadata& metadata)
     : width_(width), height_(height), channels_(channels),
       rowsPerStrip_(RowsPerStrip(width, height, channels)),
       rowBytes_(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)),
@@ -76,6 +79,14 @@ TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, int 
     }
     if (!SetTiffTags(file_, width, height, channels, rowsPerStrip_)) {
         failed_ = true;
+    }
+    if (metadata.dotsPerInch) {
+        const auto perInch = static_cast<float>(*metadata.dotsPerInch);
+        if (TIFFSetField(file_, TIFFTAG_XRESOLUTION, perInch) != 1 ||
+            TIFFSetField(file_, TIFFTAG_YRESOLUTION, perInch) != 1 ||
+            TIFFSetField(file_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) != 1) {
+            failed_ = true;
+        }
     }
 }
 

@@ -24,8 +24,11 @@ class TiffBandWriter : public BandWriter {
 public:
     // BigTIFF where TiffNeedsBigTiff says so, else classic TIFF. `threads` 0 is every core,
     // 1 the caller's thread alone.
-    TiffBandWriter(int fd, int width, int height, int channels, int threads = 0);
-    TiffBandWriter(int fd, int width, int height, int channels, int threads, bool bigTiff);
+    // `metadata`'s resolution goes into the resolution tags, per inch.
+    TiffBandWriter(int fd, int width, int height, int channels, int threads = 0,
+                   const EmbeddedMetadata& metadata = {});
+    TiffBandWriter(int fd, int width, int height, int channels, int threads, bool bigTiff,
+                   const EmbeddedMetadata& metadata = {});
     ~TiffBandWriter() override;
     TiffBandWriter(const TiffBandWriter&) = delete;
     TiffBandWriter& operator=(const TiffBandWriter&) = delete;
