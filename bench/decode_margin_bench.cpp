@@ -210,6 +210,20 @@ struct Variant {
     bool slowToWrite = false;  // left out at twice the photograph's size
 };
 
+// HEIC and AVIF through libheif's own encoder program (libheif-examples), as a phone's photo:
+// lossy 4:2:0, the 16-bit source as a 10-bit HEIC.
+Writer HeifWriter(const char* options)
+{
+    return [options](const std::string& n, const cv::Mat& m) {
+        const std::string source = n + ".png";
+        const bool written = Write(source, m) && std::system(("heif-enc -q 90 " + std::string(options) +
+                                                              " -o '" + n + "' '" + source + "' >/dev/null")
+                                                                 .c_str()) == 0;
+        std::remove(source.c_str());
+        return written;
+    };
+}
+
 Writer JpegWriter(std::vector<int> parameters)
 {
     return [parameters](const std::string& n, const cv::Mat& m) { return Write(n, m, parameters); };
@@ -238,6 +252,9 @@ std::vector<Variant> Variants()
         {"hdr", ".hdr", Floats},
         {"exr", ".exr", Floats},
         {"jpeg 2000", ".jp2", AsIs, Variant{}.write, true},
+        {"heic", ".heic", AsIs, HeifWriter("")},
+        {"heic 10-bit", ".heic", SixteenBit, HeifWriter("-b 10")},
+        {"avif", ".avif", AsIs, HeifWriter("-p chroma=420"), true},
         {"dicom", ".dcm", AsIs, WriteDicom},
         {"dicom grey", ".dcm", Grey, WriteDicom},
     };

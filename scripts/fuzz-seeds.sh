@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build/fuzz-corpus}
 pictures=$out/fuzz_decode_image
-mkdir -p "$pictures" "$out/fuzz_image_header" "$out/fuzz_gif_reader" "$out/fuzz_tiff_reader" "$out/fuzz_bmp_reader" \
+mkdir -p "$pictures" "$out/fuzz_image_header" "$out/fuzz_gif_reader" "$out/fuzz_tiff_reader" "$out/fuzz_bmp_reader" "$out/fuzz_heif_reader" \
   "$out/fuzz_patch_count_text" "$out/fuzz_cli_options"
 
 convert=/usr/bin/convert  # Debian's ImageMagick, whatever else is on the PATH
@@ -64,6 +64,9 @@ make colour.gif colour.png
 make interlaced.gif colour.png -interlace GIF
 make colour.hdr colour.png
 make colour.exr colour.png 2>/dev/null || true
+make colour.heic colour.png
+make deep.heic colour.png -depth 16
+make colour.avif colour.png
 # ImageMagick may have no OpenEXR writer: a header of a few attributes, written by hand.
 printf 'v/1\001\002\0\0\0compression\0compression\0\001\0\0\0\003dataWindow\0box2i\0\020\0\0\0\0\0\0\0\0\0\0\0\014\0\0\0\006\0\0\0\0' \
   >"$out/fuzz_image_header/header.exr"
@@ -72,6 +75,7 @@ cp "$pictures"/* "$out/fuzz_image_header/"
 cp "$pictures"/*.gif "$out/fuzz_gif_reader/"
 cp "$pictures"/*.tif "$out/fuzz_tiff_reader/"
 cp "$pictures"/*.bmp "$out/fuzz_bmp_reader/"
+cp "$pictures"/*.heic "$pictures"/*.avif "$out/fuzz_heif_reader/"
 
 counts=("30" "1000" "  25" "-4" "\$1F" "0x10" "4294967326" "12x" "")
 for k in "${!counts[@]}"; do

@@ -16,8 +16,8 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_image_header fuzz_decode_image fuzz_gif_reader fuzz_tiff_reader fuzz_bmp_reader fuzz_patch_count_text
-    fuzz_cli_options fuzz_decode_reports)
+  targets=(fuzz_image_header fuzz_decode_image fuzz_gif_reader fuzz_tiff_reader fuzz_bmp_reader fuzz_heif_reader
+    fuzz_patch_count_text fuzz_cli_options fuzz_decode_reports)
 fi
 cd "$root"
 

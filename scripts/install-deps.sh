@@ -11,7 +11,8 @@ set -euo pipefail
 # Qt for the window, and its translations so that Qt's own dialogs speak Spanish.
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  libopencv-dev libtiff-dev libjpeg-dev libpng-dev libisal-dev libgif-dev libseccomp-dev
+  libopencv-dev libtiff-dev libjpeg-dev libpng-dev libisal-dev libgif-dev libseccomp-dev libheif-dev
+  liblcms2-dev
   qtbase5-dev libqt5x11extras5-dev qttranslations5-l10n libxcb1-dev
 )
 # dpkg-buildflags and dpkg-shlibdeps; CPack asks `file` which installed files are programs.

@@ -8,6 +8,7 @@
 
 #include "command/messages.h"
 #include "tests/gif_files.h"
+#include "tests/heif_files.h"
 
 namespace vitralis::testing {
 
@@ -74,6 +75,26 @@ std::vector<InputCase> MakeInputCases(const TempDir& dir)
     // Stored 40 x 20 and tagged "turn 90 degrees": the decoder hands over 20 x 40.
     file("JPEG with EXIF orientation", "girada.jpg", JpegWithOrientation(TestPicture(40, 20), 6), nullptr,
          {20, 40});
+
+    // A phone's HEIC and AVIF, lossless so that the picture they load as is known.
+    const std::string heic = EncodeHeif(picture, HeifSettings{});
+    file("HEIC", "foto.heic", heic, nullptr, {40, 30});
+    cases.back().expected = picture;
+    HeifSettings avif;
+    avif.avif = true;
+    file("AVIF", "foto.avif", EncodeHeif(picture, avif), nullptr, {40, 30});
+    cases.back().expected = picture;
+    file("truncated HEIC", "cortado.heic", FirstHalf(heic), kCannotRead);
+    std::string huge = heic;
+    // Every spatial extent, the primary image's among them, made 60000 x 60000.
+    for (std::size_t at = huge.find("ispe"); at != std::string::npos; at = huge.find("ispe", at + 4)) {
+        huge.replace(at + 8, 8, std::string("\0\0\xea\x60\0\0\xea\x60", 8));
+    }
+    file("HEIC declaring a huge picture", "bomba.heic", huge, messages::kSourceTooLarge);
+    std::string zeroed = heic;
+    const std::size_t coded = zeroed.find("mdat") + 4;
+    zeroed.replace(coded, std::string::npos, std::string(zeroed.size() - coded, '\0'));
+    file("HEIC whose coded data is zeroed", "ceros.heic", zeroed, kCannotRead);
     return cases;
 }
 

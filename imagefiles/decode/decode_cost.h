@@ -52,6 +52,8 @@ inline DecoderCost MeasuredCost(ImageHeader::Format format)
         return {6, 95};
     case Format::Jpeg2000:
         return {17, 205};
+    case Format::Heif:
+        return {23, 180};  // a 10-bit HEIC: 22.2 bytes and 177 ns; 8-bit ones and AVIF take less
     default:
         return {6, 60};  // 8- and 16-bit formats: at most 6.1 bytes and 60 ns
     }

@@ -19,6 +19,7 @@
 #include "imagefiles/decode/forbidden_calls.h"
 #include "imagefiles/decode/sandbox.h"
 #include "imagefiles/readers/decode_image.h"
+#include "imagefiles/readers/heif_reader.h"
 #include "imagefiles/readers/opencv_decoders.h"
 #include "imagefiles/readers/png_reader.h"
 #include "platform/memory_budget.h"
@@ -168,19 +169,27 @@ void WarmUp()
     ReadPng(kOnePixelPng, sizeof(kOnePixelPng), 1);
 }
 
-// The image library's decoders map far more than the header stage allows, and what they map
-// is not the decode's to spend: where they always decode, they are loaded between the two
-// stages' limits, so that the decode's limit is set above them. Where they only take what our
-// reader leaves, they load on first use, and the decode's allowance has room for them.
+// The image library's decoders, and libheif's module, map far more than the header stage
+// allows, and what they map is not the decode's to spend: where they always decode, they are
+// loaded between the two stages' limits, so that the decode's limit is set above them. Where the
+// library only takes what our reader leaves, it loads on first use, and the decode's allowance
+// has room for it.
 bool LoadDecodersFor(const ImageHeader& header)
 {
-    if (ImageLibraryUseFor(header.format) != ImageLibraryUse::Always) {
+    const bool library = ImageLibraryUseFor(header.format) == ImageLibraryUse::Always;
+    const bool heif = header.format == ImageHeader::Format::Heif;
+    if (!library && !heif) {
         return true;
     }
     if (!SetLimit(RLIMIT_AS, RLIM_INFINITY, RLIM_INFINITY)) {
         return false;
     }
-    LoadOpenCvDecoders();  // without them the decode fails, and reports the file unreadable
+    // Without them the decode fails, and reports the file unreadable.
+    if (library) {
+        LoadOpenCvDecoders();
+    } else {
+        LoadHeifDecoder();
+    }
     return true;
 }
 

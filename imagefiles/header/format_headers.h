@@ -31,5 +31,9 @@ void ReadHdr(const HeaderInput& input, ImageHeader& header);
 void ReadExr(const HeaderInput& input, ImageHeader& header);
 void ReadJp2(const HeaderInput& input, ImageHeader& header);
 void ReadJ2k(const HeaderInput& input, ImageHeader& header);
+void ReadHeif(const HeaderInput& input, ImageHeader& header);  // HEIC and AVIF too
+
+// Whether `start` opens a HEIF file: a file-type box naming a HEIF or AVIF brand.
+bool IsHeif(const unsigned char* start, std::size_t size);
 
 }  // namespace vitralis::header

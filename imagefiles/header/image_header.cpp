@@ -63,6 +63,8 @@ ImageHeader ReadImageHeader(std::istream& in)
         header::ReadJp2(input, header);
     } else if (got >= 24 && std::memcmp(s, "\xff\x4f\xff\x51", 4) == 0) {
         header::ReadJ2k(input, header);
+    } else if (header::IsHeif(s, got)) {
+        header::ReadHeif(input, header);
     }
     return header;
 }

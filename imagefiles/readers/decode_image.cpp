@@ -10,6 +10,7 @@
 #include "imagefiles/header/image_header.h"
 #include "imagefiles/readers/bmp_reader.h"
 #include "imagefiles/readers/gif_reader.h"
+#include "imagefiles/readers/heif_reader.h"
 #include "imagefiles/readers/jpeg_reader.h"
 #include "imagefiles/readers/opencv_decoders.h"
 #include "imagefiles/readers/png_reader.h"
@@ -73,6 +74,7 @@ ImageLibraryUse ImageLibraryUseFor(ImageHeader::Format format)
     case ImageHeader::Format::Png:
     case ImageHeader::Format::Jpeg:
     case ImageHeader::Format::Gif:
+    case ImageHeader::Format::Heif:  // libheif's module instead
         return ImageLibraryUse::Never;
     case ImageHeader::Format::Tiff:
     case ImageHeader::Format::Bmp:
@@ -137,6 +139,9 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
             break;
         case ImageHeader::Format::Bmp:
             loaded.image = OursOrTheLibrarys(ReadBmpFile(fileName), fileName);
+            break;
+        case ImageHeader::Format::Heif:
+            loaded.image = ReadHeifFile(fileName, header.width, header.height).image;
             break;
         default:
             loaded.image = ReadImageWithOpenCv(fileName);
