@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -120,10 +121,37 @@ void RunWithPreview(benchmark::State& state, PreviewSink& sink)
     state.counters["worst_call_ms"] = preview.worst * 1000;
 }
 
-void BM_WithPreview(benchmark::State& state)
+HighguiPreview& SharedWindow()
 {
     static HighguiPreview window("Resultado");  // one window for every run, as in the program
+    return window;
+}
+
+void BM_WithPreview(benchmark::State& state)
+{
+    RunWithPreview(state, SharedWindow());
+}
+
+// The same while the user zooms and pans all the time: a step every 50 ms, in and out by
+// turns, and a pan every third step, each rendered at once as the window's keys do it.
+void BM_WithPreviewZooming(benchmark::State& state)
+{
+    HighguiPreview& window = SharedWindow();
+    QTimer timer;
+    int steps = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (window.window() == nullptr) {
+            return;
+        }
+        window.Run(steps % 8 < 4 ? ViewCommand::ZoomIn : ViewCommand::ZoomOut);
+        if (steps % 3 == 0) {
+            window.Run(steps % 2 == 0 ? ViewCommand::PanRight : ViewCommand::PanDown);
+        }
+        ++steps;
+    });
+    timer.start(50);
     RunWithPreview(state, window);
+    state.counters["zoom_steps"] = steps;
 }
 
 // The preview's model kept up to date without ever being shown: how much of the preview's
@@ -150,6 +178,18 @@ BENCHMARK(BM_WithPreview)
     ->Name("WithPreview")
     ->Arg(30)
     ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WithPreview)
+    ->Name("WithPreview")
+    ->Arg(300)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_WithPreviewZooming)
+    ->Name("WithPreviewZooming")
+    ->Arg(300)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_CanvasOnly)->Name("CanvasOnly")->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -224,8 +264,10 @@ int main(int argc, char** argv)
     try {
         vitralis::bench::XvfbDisplay display;
         QApplication app(argc, argv);
-        const int exitCode = vitralis::bench::RunWithRatios(
-            argc, argv, {{"WithPreview", "NoPreview", 0}, {"CanvasOnly", "NoPreview", 0}});
+        const int exitCode = vitralis::bench::RunWithRatios(argc, argv,
+                                                            {{"WithPreview", "NoPreview", 0},
+                                                             {"CanvasOnly", "NoPreview", 0},
+                                                             {"WithPreviewZooming", "WithPreview", 1.05}});
         cv::destroyAllWindows();
         return exitCode;
     } catch (const std::exception& error) {
