@@ -1,8 +1,10 @@
 // The main window driven as a user would, with simulated keys and clicks.
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QCompleter>
 #include <QDir>
 #include <QFileInfo>
@@ -204,6 +206,7 @@ private slots:
     void closingIdleWindowEndsProgram();
     void closingPreviewDuringRunReopensIt();
     void previewOpensBesideTheWindow();
+    void previewTakesTheShapeOfEachNewResult();
     void twoRunsInARow();
     void exceptionInEventIsShownAndLoopGoesOn();
 
@@ -1206,6 +1209,49 @@ void MainWindowTest::previewOpensBesideTheWindow()
         QVERIFY2(!window->frameGeometry().intersects(form_->frameGeometry()), output);
         QVERIFY2(screen.contains(window->frameGeometry()), output);
         window->close();
+    }
+    form_.reset();
+    cv::destroyAllWindows();
+}
+
+// A result of another shape than the last one gets a window of its shape, placed again; its
+// picture is never stretched into the last one's.
+void MainWindowTest::previewTakesTheShapeOfEachNewResult()
+{
+    vitralis::HighguiPreview preview("Resultado");
+    form_ = std::make_unique<TForm1>(&preview);
+    TPreviewPlacement placement(*form_, "Resultado");
+    preview.SetShowingHook([&placement](const cv::Size& result, bool reshape) {
+        placement.SetImageSize(QSize(result.width, result.height));
+        if (reshape) {
+            placement.PlaceAgain();
+        }
+    });
+    Activate();
+    ModalDriver driver(*form_);
+    cv::Mat tall(120, 40, CV_8UC3, cv::Scalar(20, 140, 220));
+    const QString tallInput = Path("alta.png");
+    QVERIFY(cv::imwrite(tallInput.toStdString(), tall));
+    // 64 x 16 at 12 patches: 1200 x 300; 40 x 120 at 4: 400 x 1200.
+    for (const auto& [input, count, ratio] :
+         {std::tuple{input_, "12", 4.0}, std::tuple{tallInput, "4", 1.0 / 3}}) {
+        form_->CSpinEdit1->setText(count);
+        driver.Then(Choose(input));
+        driver.Then(Choose(Path("forma.png")));
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+        QVERIFY(PreviewWindow() != nullptr);
+        const QSize view = PreviewWindow()->findChild<QAbstractScrollArea*>()->viewport()->size();
+        // Where the screen has room the window takes the result's shape; here, beside a main
+        // window on a small screen, at least its orientation.
+        QVERIFY2((view.width() > view.height()) == (ratio > 1),
+                 qPrintable(QStringLiteral("view %1 x %2 for a result of ratio %3")
+                                .arg(view.width())
+                                .arg(view.height())
+                                .arg(ratio)));
+        QVERIFY(!PreviewWindow()->frameGeometry().intersects(form_->frameGeometry()));
+        // One scale across and down, whatever the window's shape.
+        const vitralis::ViewPlacement shownAt = preview.navigation().Placement();
+        QCOMPARE(shownAt.scale, preview.navigation().FitScale());
     }
     form_.reset();
     cv::destroyAllWindows();

@@ -115,6 +115,7 @@ TEST_F(ProcessFileCommandTest, FailedSaveShowsTheWriteMessageThenSetsProgressTo1
                                 {"preview finish", kWriteMessage, "progress 100"});
     EXPECT_EQ(services.log, expected);
     EXPECT_EQ(services.details.back(), SaveFailureDetail(SaveFailure::NotAPlainFile, *services.saveAnswer));
+    EXPECT_TRUE(services.savedNames.empty());  // nothing says it was saved
     // The preview is left showing the finished patchwork.
     const cv::Mat composed = ComposePatchwork(picture, 2);
     ASSERT_EQ(preview.finished.size(), composed.size());
@@ -260,6 +261,8 @@ TEST_F(ProcessFileCommandTest, SavesInTheFormatTheExtensionNamesReplacingAnExist
         run.patchCount = 3;
         ProcessFileCommand command(run);
         EXPECT_EQ(command.Run(), RunOutcome::Saved);
+        // The window's preview says where the result went, in one piece or streamed.
+        EXPECT_EQ(run.savedNames, std::vector<std::string>{output});
         const Log end =
             format.streamed ? Log{"progress 100"} : Log{"save started", "save ended", "progress 100"};
         EXPECT_EQ(run.log, Concat(Concat({"open", "save", "count"}, ProgressOf(3)), end));

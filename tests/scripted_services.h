@@ -23,7 +23,8 @@ public:
     // "open", "save", "count", "progress P" (only when P changes), "save started", "save
     // ended", "message TEXT", and whatever the preview sink adds.
     std::vector<std::string> log;
-    std::vector<std::string> details;  // the detail of each message, in order
+    std::vector<std::string> details;     // the detail of each message, in order
+    std::vector<std::string> savedNames;  // each result the command says is in its file
     int dispatches = 0;
     int dispatchesBeforeSave = 0;   // those of the load: the decode child is waited for live
     int dispatchesWhileSaving = 0;  // between SaveStarted and SaveEnded
@@ -68,6 +69,7 @@ public:
         log.push_back("message " + text);
         details.push_back(detail);
     }
+    void ResultSaved(const std::string& fileName) override { savedNames.push_back(fileName); }
     void DispatchEvents() override
     {
         ++dispatches;
