@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots on a private Xvfb display: docs/main-window.png (the window
-# at start) and docs/preview.png ("Resultado" after a run on the sample with 30 patches).
+# at start), docs/preview.png ("Resultado" after a run on the sample with 30 patches) and
+# docs/preview-zoom.png (the same zoomed into a few patches, the pointer over one of them).
 # Usage: scripts/screenshots.sh [path/to/vitralis]   (default: build/release/app/vitralis)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,4 +57,14 @@ xdotool windowmove --sync "$preview" 0 0
 xdotool windowsize --sync "$preview" 600 480
 sleep 1
 import -window "$preview" "$root/docs/preview.png"
-echo "wrote docs/main-window.png and docs/preview.png"
+
+# Ten wheel steps into the middle of the picture, the pointer resting on a patch.
+xdotool mousemove --window "$preview" 300 250 click 1
+for _ in $(seq 10); do
+  xdotool click 4
+  sleep 0.1
+done
+xdotool mousemove --window "$preview" 320 260
+sleep 1
+import -window "$preview" "$root/docs/preview-zoom.png"
+echo "wrote docs/main-window.png, docs/preview.png and docs/preview-zoom.png"
