@@ -146,8 +146,9 @@ std::string HdrWith(const std::string& headerLines, const std::string& resolutio
     return "#?RADIANCE\n" + headerLines + "\n" + resolution + "\n" + std::string(37 * 4, '\x80');
 }
 
-// A BMP's file header and BITMAPINFOHEADER (40 bytes), with no pixels after them.
-std::string HandMadeBmp(std::uint32_t fileSize, std::int32_t width, std::int32_t height)
+// A 24-bit BMP's file header and BITMAPINFOHEADER (40 bytes), then `rowBytes` of its rows.
+std::string HandMadeBmp(std::uint32_t fileSize, std::int32_t width, std::int32_t height,
+                        std::size_t rowBytes = 0)
 {
     std::string out = "BM";
     Put(out, fileSize, 4, false);
@@ -158,7 +159,7 @@ std::string HandMadeBmp(std::uint32_t fileSize, std::int32_t width, std::int32_t
     Put(out, static_cast<std::uint32_t>(height), 4, false);
     Put(out, 1, 2, false);
     Put(out, 24, 2, false);
-    return out + std::string(24, '\0');
+    return out + std::string(24, '\0') + std::string(rowBytes, '\x7F');
 }
 
 // A Sun raster header: 24-bit, `dataLength` bytes of pixels after a colour map of `mapLength`.
@@ -263,8 +264,17 @@ TEST(ImageHeaderTest, JpegIsReadUpToItsFrameHeader)
         {"fill bytes before the frame's marker", jpeg.substr(0, frame) + "\xFF\xFF" + jpeg.substr(frame),
          F::Jpeg, 37, 23, C::Unknown},
         {"the largest frame, over a scan of 37 x 23", largest, F::Jpeg, 65535, 65535, C::Unknown},
+        // Skipped as the decoder skips them, with a warning; past what any writer leaves, not a JPEG.
         {"a byte that is not a marker before the frame", jpeg.substr(0, frame) + '\0' + jpeg.substr(frame),
-         F::Jpeg, 0, 0, C::Truncated},
+         F::Jpeg, 37, 23, C::Unknown},
+        {"0xFF 0 before the frame", jpeg.substr(0, frame) + std::string("\xFF\0", 2) + jpeg.substr(frame),
+         F::Jpeg, 37, 23, C::Unknown},
+        {"4096 bytes that are not a marker before the frame",
+         jpeg.substr(0, frame) + std::string(4096, '\0') + jpeg.substr(frame), F::Jpeg, 37, 23, C::Unknown},
+        {"4097 bytes that are not a marker before the frame",
+         jpeg.substr(0, frame) + std::string(4097, '\0') + jpeg.substr(frame), F::Jpeg, 0, 0, C::Damaged},
+        {"stray bytes and no marker after them", jpeg.substr(0, frame) + std::string(10, '\0'), F::Jpeg, 0, 0,
+         C::Truncated},
         {"a segment longer than the file", soi + std::string("\xFF\xE1\xFF\xFF", 4) + std::string(100, 'x'),
          F::Jpeg, 0, 0, C::Truncated},
         {"a segment length below its own two bytes",
@@ -287,10 +297,14 @@ TEST(ImageHeaderTest, LyingAndOverflowingSizes)
         {"PNG chunk of 4 GiB", ihdr + std::string("\xFF\xFF\xFF\xFFtEXt", 8) + std::string(64, 'x'), F::Png,
          5, 3, C::Truncated},
         {"PNG cut inside its end chunk's header", Cut(png, png.size() - 6), F::Png, 5, 3, C::Truncated},
-        {"BMP declaring more bytes than it has", HandMadeBmp(1000, 5, 3), F::Bmp, 5, 3, C::Truncated},
-        {"BMP stored top-down", HandMadeBmp(54, 5, -3), F::Bmp, 5, 3, C::Complete},
-        {"BMP height of INT32_MIN", HandMadeBmp(54, 5, INT32_MIN), F::Bmp, 5, 2147483648LL, C::Complete},
-        {"BMP without a file size", HandMadeBmp(0, 5, 3), F::Bmp, 5, 3, C::Unknown},
+        // Rows of 5 pixels take 16 bytes. Whether they are all there tells, not the file-size field.
+        {"BMP declaring more bytes than it has", HandMadeBmp(1000, 5, 3, 48), F::Bmp, 5, 3, C::Complete},
+        {"BMP declaring its headers' size only", HandMadeBmp(54, 5, 3, 48), F::Bmp, 5, 3, C::Complete},
+        {"BMP without a file size", HandMadeBmp(0, 5, 3, 48), F::Bmp, 5, 3, C::Complete},
+        {"BMP without its last row's padding", HandMadeBmp(102, 5, 3, 47), F::Bmp, 5, 3, C::Truncated},
+        {"BMP stored top-down", HandMadeBmp(102, 5, -3, 48), F::Bmp, 5, 3, C::Complete},
+        {"BMP height of INT32_MIN", HandMadeBmp(102, 5, INT32_MIN, 48), F::Bmp, 5, 2147483648LL,
+         C::Truncated},
         {"WebP whose RIFF size is 4 GiB", HandMadeWebP(kMax32, 5, 3), F::WebP, 5, 3, C::Truncated},
         {"WebP of the largest sides", HandMadeWebP(22, 1u << 24, 1u << 24), F::WebP, 1 << 24, 1 << 24,
          C::Complete},

@@ -13,6 +13,33 @@ bool IsFrame(int marker)
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
+// Writers leave a few stray bytes between segments (or get a length one short); past this many,
+// what follows is not a JPEG's headers.
+constexpr int kMaxStrayBytes = 4096;
+
+// The next marker's code, found as the decoder finds it: bytes before it that are not a marker
+// are skipped, the decoder only warns of them, and 0xFF followed by 0 is such bytes too. The end
+// of the file when there is none, and 0 when there are too many such bytes.
+int NextMarker(std::streambuf& data)
+{
+    constexpr int kEnd = std::char_traits<char>::eof();
+    int c = data.sbumpc();
+    for (int stray = 0; stray <= kMaxStrayBytes; ++stray) {
+        if (c == 0xFF) {
+            while (c == 0xFF) {
+                c = data.sbumpc();
+            }
+            if (c != 0) {
+                return c;
+            }
+        } else if (c == kEnd) {
+            return kEnd;
+        }
+        c = data.sbumpc();
+    }
+    return 0;
+}
+
 }  // namespace
 
 // Follows the markers up to the frame header, which gives the size, each segment skipped by a
@@ -24,17 +51,13 @@ void ReadJpeg(const HeaderInput& input, ImageHeader& header)
     header.completeness = ImageHeader::Completeness::Truncated;
     std::streambuf& data = *input.in.rdbuf();
     data.pubseekpos(2);
-    constexpr int kEnd = std::char_traits<char>::eof();
-    int c = data.sbumpc();
-    while (c != kEnd) {
-        if (c != 0xFF) {
-            return;  // not a marker where one must be
+    for (;;) {
+        const int marker = NextMarker(data);
+        if (marker == std::char_traits<char>::eof()) {
+            return;
         }
-        int marker = data.sbumpc();
-        while (marker == 0xFF) {
-            marker = data.sbumpc();
-        }
-        if (marker == kEnd) {
+        if (marker == 0) {
+            header.completeness = ImageHeader::Completeness::Damaged;
             return;
         }
         if (marker == 0xD9) {
@@ -42,7 +65,6 @@ void ReadJpeg(const HeaderInput& input, ImageHeader& header)
             return;
         }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            c = data.sbumpc();
             continue;
         }
         unsigned char lengthBytes[2];
@@ -69,7 +91,6 @@ void ReadJpeg(const HeaderInput& input, ImageHeader& header)
             return;
         }
         data.pubseekoff(length - 2, std::ios::cur);
-        c = data.sbumpc();
     }
 }
 
