@@ -74,27 +74,35 @@ TEST(JpegLoadTest, DecodesAsOpenCvReadsIt)
     cases.push_back({"CMYK", CmykJpeg(40, 24), cv::Size(40, 24)});
     cases.push_back(
         {"CMYK, EXIF orientation 6", testing::WithExifOrientation(CmykJpeg(40, 24), 6), cv::Size(24, 40)});
-    // Little-endian TIFF blocks the library's parser refuses or stops in before the orientation.
+    // APP1 blocks the library's parser reads after any six bytes: little-endian TIFF blocks, some
+    // that it refuses or stops in before the orientation, some under another name than "Exif".
     const std::string orientation6("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12);
     const std::string badString("\x0e\x01\x02\0\x64\0\0\0\x0f\x27\0\0", 12);
+    const std::string turned6 = std::string("II*\0\x08\0\0\0\x01\0", 10) + orientation6;
     std::vector<uchar> encoded;
     ASSERT_TRUE(cv::imencode(".jpg", picture, encoded));
     const std::string plain(encoded.begin(), encoded.end());
     const struct {
         const char* name;
-        std::string tiff;
-    } unturned[] = {
-        {"EXIF without the TIFF mark", std::string("II\0\0\x08\0\0\0\x01\0", 10) + orientation6},
+        std::string app1;
+        bool turned;
+    } blocks[] = {
+        {"EXIF without the TIFF mark", std::string("Exif\0\0II\0\0\x08\0\0\0\x01\0", 16) + orientation6,
+         false},
         {"EXIF string out of range before the orientation",
-         std::string("II*\0\x08\0\0\0\x02\0", 10) + badString + orientation6},
+         std::string("Exif\0\0", 6) + std::string("II*\0\x08\0\0\0\x02\0", 10) + badString + orientation6,
+         false},
+        {"EXIF named \"Exif\\0\\xFF\"", std::string("Exif\0\xFF", 6) + turned6, true},
+        {"EXIF named in capitals", std::string("EXIF\0\0", 6) + turned6, true},
+        {"EXIF block five bytes in", std::string("Exif\0", 5) + turned6, false},
     };
-    for (const auto& u : unturned) {
-        const std::string payload = std::string("Exif\0\0", 6) + u.tiff + std::string(4, '\0');
+    for (const auto& b : blocks) {
+        const std::string payload = b.app1 + std::string(4, '\0');
         const std::size_t length = payload.size() + 2;
-        cases.push_back({u.name,
+        cases.push_back({b.name,
                          plain.substr(0, 2) + "\xFF\xE1" + static_cast<char>(length >> 8) +
                              static_cast<char>(length & 0xFF) + payload + plain.substr(2),
-                         cv::Size(40, 24)});
+                         b.turned ? cv::Size(24, 40) : cv::Size(40, 24)});
     }
     TempDir dir;
     for (const Case& c : cases) {

@@ -1,7 +1,6 @@
 #include "imagefiles/readers/exif_orientation.h"
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 #include <opencv2/core.hpp>
@@ -136,11 +135,9 @@ int TiffExifOrientation(const unsigned char* data, std::size_t size)
 
 int ExifOrientation(const unsigned char* data, std::size_t size)
 {
+    // Six bytes, whatever they say, as the image library's loader skips them.
     constexpr std::size_t kTiff = 6;
-    if (size < kTiff || std::memcmp(data, "Exif\0\0", 6) != 0) {
-        return 1;
-    }
-    return TiffExifOrientation(data + kTiff, size - kTiff);
+    return size > kTiff ? TiffExifOrientation(data + kTiff, size - kTiff) : 1;
 }
 
 cv::Mat Oriented(const cv::Mat& image, int orientation)

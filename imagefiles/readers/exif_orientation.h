@@ -14,8 +14,9 @@ namespace vitralis {
 // stored) when none is read or its value is not 1 to 8.
 int TiffExifOrientation(const unsigned char* data, std::size_t size);
 
-// The orientation (1 to 8) a JPEG's APP1 segment declares: "Exif\0\0", then the TIFF-structured
-// block; 1 when there is none.
+// The orientation (1 to 8) a JPEG's first APP1 segment declares: "Exif\0\0", then the
+// TIFF-structured block. The loader reads the block after any six bytes, whatever they say, so
+// that a writer's variant of the name ("Exif\0\xFF", "EXIF\0\0") turns the picture too.
 int ExifOrientation(const unsigned char* data, std::size_t size);
 
 // The picture turned as `orientation` (1 to 8) says; any other value leaves it as it is.
