@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes a small seed corpus for each fuzz target in DIR (default build/fuzz-corpus): tiny
-# generated pictures in every format the loader meets, the hostile files of the regression
-# table, and a few counts and command lines.
+# generated pictures in every format the loader meets, the hostile and must-open files of the
+# regression tables, and a few counts and command lines.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build/fuzz-corpus}
@@ -70,7 +70,7 @@ make colour.avif colour.png
 # ImageMagick may have no OpenEXR writer: a header of a few attributes, written by hand.
 printf 'v/1\001\002\0\0\0compression\0compression\0\001\0\0\0\003dataWindow\0box2i\0\020\0\0\0\0\0\0\0\0\0\0\0\014\0\0\0\006\0\0\0\0' \
   >"$out/fuzz_image_header/header.exr"
-cp "$root"/tests/data/hostile/* "$pictures/"
+cp "$root"/tests/data/hostile/* "$root"/tests/data/must-open/* "$pictures/"
 cp "$pictures"/* "$out/fuzz_image_header/"
 cp "$pictures"/*.gif "$out/fuzz_gif_reader/"
 cp "$pictures"/*.tif "$out/fuzz_tiff_reader/"

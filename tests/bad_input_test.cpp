@@ -136,28 +136,50 @@ TEST(BadInputTest, DecodedPicturesAreAlwaysThreeChannelBgr)
 }
 
 // The header reader stops at the frame header, so a JPEG cut short anywhere after it is the
-// decoder's to refuse: inside a segment or a scan, cleanly between two scans, or with an end
-// marker put back after scan data that ends early.
+// decoder's to refuse: inside a segment or a scan, cleanly between two scans (a progressive
+// refinement or a component's scan missing), or with an end marker put back after Huffman-coded
+// data that ends early. Arithmetic-coded data reads as zeros once it runs out, with no warning,
+// so such a file without its end marker is refused whole.
 TEST(BadInputTest, JpegCutShortIsRefusedByTheDecoder)
 {
     TempDir dir;
-    cv::Mat noise(64, 64, CV_8UC3);
-    cv::randu(noise, 0, 256);
-    for (const bool progressive : {false, true}) {
-        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    const cv::Mat noise = testing::NoiseImage(64, 64);
+    const auto encoded = [&noise](bool progressive) {
         std::vector<uchar> bytes;
         cv::imencode(".jpg", noise, bytes, {cv::IMWRITE_JPEG_PROGRESSIVE, progressive ? 1 : 0});
-        const std::string whole(bytes.begin(), bytes.end());
+        return std::string(bytes.begin(), bytes.end());
+    };
+    using testing::JpegScans;
+    const struct {
+        const char* name;
+        std::string whole;
+        bool arithmetic;
+    } encodings[] = {
+        {"baseline", encoded(false), false},
+        {"progressive", encoded(true), false},
+        {"a scan for each component", testing::LibjpegFile(noise, JpegScans::OneAComponent, false), false},
+        {"arithmetic-coded", testing::LibjpegFile(noise, JpegScans::One, true), true},
+        {"arithmetic-coded progressive", testing::LibjpegFile(noise, JpegScans::Progressive, true), true},
+    };
+    for (const auto& encoding : encodings) {
+        SCOPED_TRACE(encoding.name);
+        const std::string& whole = encoding.whole;
         testing::WriteBytes(dir / "entera.jpg", whole);
         EXPECT_EQ(DecodeImageFile(dir / "entera.jpg").failure, LoadedImage::Failure::None);
 
-        const std::size_t frame = whole.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
-        ASSERT_NE(frame, std::string::npos);
-        std::vector<std::pair<std::string, std::string>> cuts = {
-            {"half, an end marker put back", whole.substr(0, whole.size() / 2) + "\xFF\xD9"},
-            {"without the end marker", whole.substr(0, whole.size() - 2)},
-            {"without the end marker's last byte", whole.substr(0, whole.size() - 1)},
-        };
+        std::size_t frame = 0;
+        while (frame + 1 < whole.size() &&
+               (whole[frame] != '\xFF' ||
+                std::string("\xC0\xC1\xC2\xC9\xCA").find(whole[frame + 1]) == std::string::npos)) {
+            ++frame;
+        }
+        ASSERT_LT(frame + 1, whole.size()) << "no frame header";
+        std::vector<std::pair<std::string, std::string>> cuts;
+        if (encoding.arithmetic) {
+            cuts.push_back({"without the end marker", whole.substr(0, whole.size() - 2)});
+        } else {
+            cuts.push_back({"half, an end marker put back", whole.substr(0, whole.size() / 2) + "\xFF\xD9"});
+        }
         for (std::size_t at = frame + 2; at + 2 < whole.size(); ++at) {
             const auto next = static_cast<unsigned char>(whole[at + 1]);
             const bool marker = whole[at] == '\xFF' && next != 0x00 && next != 0xFF && (next & 0xF8) != 0xD0;
@@ -174,10 +196,10 @@ TEST(BadInputTest, JpegCutShortIsRefusedByTheDecoder)
     }
 }
 
-// A progressive file's scans may cost the decoder what its bytes could code, and a real
-// encoder's progression on the densest picture stays within that; scans of end-of-band runs,
-// a few bytes each for every block, are refused long before they add up.
-TEST(BadInputTest, JpegScansCostingFarMoreThanTheFileCodesAreRefused)
+// What a multi-scan file's scans cost the decoder is bounded by the time they take, not by the
+// file's size: scans of end-of-band runs, a few bytes each for every block, are read while they
+// are cheap and refused only past what a load may take.
+TEST(BadInputTest, JpegScansCostingMoreThanALoadMayTakeAreRefused)
 {
     const auto encoded = [](const cv::Mat& picture) {
         std::vector<uchar> bytes;
@@ -191,13 +213,10 @@ TEST(BadInputTest, JpegScansCostingFarMoreThanTheFileCodesAreRefused)
     } cases[] = {
         {"the encoder's own scans over a flat 4000 x 3000 colour picture",
          encoded(cv::Mat(3000, 4000, CV_8UC3, cv::Scalar(40, 120, 200))), true},
-        {"DC and 5 AC scans over 4096 x 4096", testing::ProgressiveScansJpeg(4096, 4096, true, 5, false),
-         true},
-        {"DC and 40 AC scans over 512 x 512", testing::ProgressiveScansJpeg(512, 512, true, 40, false), true},
         {"DC and 20 AC scans over 4096 x 4096", testing::ProgressiveScansJpeg(4096, 4096, true, 20, false),
-         false},
+         true},
         {"20 AC scans over 4096 x 4096 and no DC",
-         testing::ProgressiveScansJpeg(4096, 4096, false, 20, false), false},
+         testing::ProgressiveScansJpeg(4096, 4096, false, 20, false), true},
         {"499 AC scans over 16384 x 16384", testing::ProgressiveScansJpeg(16384, 16384, false, 499, false),
          false},
     };

@@ -1,6 +1,11 @@
 #include "tests/jpeg_files.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
 
 namespace vitralis::testing {
 
@@ -109,6 +114,54 @@ std::string ProgressiveScansJpeg(int width, int height, bool dcScan, int acScans
         out += coded;
     }
     return out + "\xFF\xD9";
+}
+
+std::string LibjpegFile(const cv::Mat& picture, JpegScans scans, bool arithmetic)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(picture.cols);
+    info.image_height = static_cast<JDIMENSION>(picture.rows);
+    info.input_components = picture.channels();
+    info.in_color_space = picture.channels() == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    info.arith_code = arithmetic ? TRUE : FALSE;
+    std::vector<jpeg_scan_info> script;
+    const int components = info.num_components;
+    if (scans == JpegScans::Progressive) {
+        jpeg_simple_progression(&info);
+    } else if (scans == JpegScans::OneAComponent) {
+        for (int c = 0; c < components; ++c) {
+            script.push_back({1, {c}, 0, 63, 0, 0});
+        }
+    } else if (scans == JpegScans::EveryCoefficientAlone) {
+        for (int c = 0; c < components; ++c) {
+            script.push_back({1, {c}, 0, 0, 0, 0});
+            for (int k = 1; k < DCTSIZE2; ++k) {
+                script.push_back({1, {c}, k, k, 0, 0});
+            }
+        }
+    }
+    if (!script.empty()) {
+        info.scan_info = script.data();
+        info.num_scans = static_cast<int>(script.size());
+    }
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPLE*>(picture.ptr<JSAMPLE>(static_cast<int>(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return bytes;
 }
 
 }  // namespace vitralis::testing

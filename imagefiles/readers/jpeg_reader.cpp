@@ -1,12 +1,9 @@
 #include "imagefiles/readers/jpeg_reader.h"
 
-#include <algorithm>
-#include <array>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
-
-#include <sys/stat.h>
+#include <ctime>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -22,25 +19,29 @@ namespace {
 // coefficient buffer again and again; real encoders write about ten.
 constexpr int kMaxScans = 500;
 
-// What any file may make the decoder do, in blocks, whatever its size.
-constexpr std::uint64_t kBlocksAnyFileMayCost = std::uint64_t{1} << 20;
-// A component's first scan codes every block in at least a bit (the shortest Huffman code),
-// and a real encoder's progression passes over each block about six times: past these, scans
-// cost the decoder far more than the file's bytes could code (a scan of end-of-band runs
-// covers 32 767 blocks in two bytes).
-constexpr std::uint64_t kBlocksFirstReachedPerByte = 8;
-constexpr std::uint64_t kBlockVisitsPerByte = 16 * kBlocksFirstReachedPerByte;
+// What absorbing a multi-scan file's scans may cost in CPU time, so that with the rest of the
+// load a file that asks for more still ends within the five seconds a load may take. It is
+// measured, not foretold from the file: every scan passes over all the blocks it covers, and
+// arithmetic-coded data can code every coefficient of a block in next to no bytes.
+constexpr std::int64_t kAbsorbCpuNanoseconds = 2'000'000'000;
 
-// The work the scans of a multi-scan file have cost so far, counted while the decoder absorbs
-// them into its coefficient buffer, against what the file's size allows.
+std::int64_t ThreadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// What the decoder has been asked to do and what it found, read as it goes: libjpeg calls the
+// progress monitor before each row of MCUs it decodes and each step between scans.
 struct ScanWork {
     jpeg_progress_mgr base;  // first: libjpeg hands the progress callback a pointer to it
-    bool absorbing = false;
-    std::uint64_t fileBytes = 0;
-    int scan = 0;
-    std::uint64_t visitsInEarlierScans = 0;
-    std::uint64_t visitsInThisScan = 0;
-    std::array<std::uint64_t, MAX_COMPONENTS> blockRowsReached{};  // by component index
+    bool absorbing = false;  // a multi-scan file read whole into the coefficient buffer
+    std::int64_t absorbUntil = 0;
+    unsigned componentsScanned = 0;  // bits by component index
+    // The file ended where its end marker should have been, or before: libjpeg then warns and
+    // reads an end marker of its own.
+    bool endOfFile = false;
 };
 
 struct ErrorManager {
@@ -53,16 +54,21 @@ struct ErrorManager {
     std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->escape, 1);
 }
 
-// Warnings are silent, except those saying the picture's data ran out: those are failures.
+// Warnings are silent, except the one saying a scan's Huffman-coded data ran out before its
+// blocks did, which is a failure, and the end of the file, which is noted.
 void OnMessage(j_common_ptr info, int level)
 {
-    if (level < 0 && (info->err->msg_code == JWRN_HIT_MARKER || info->err->msg_code == JWRN_JPEG_EOF)) {
+    if (level >= 0 || !info->is_decompressor) {
+        return;
+    }
+    if (info->err->msg_code == JWRN_HIT_MARKER) {
         Escape(info);
+    }
+    if (info->err->msg_code == JWRN_JPEG_EOF) {
+        reinterpret_cast<ScanWork*>(info->progress)->endOfFile = true;
     }
 }
 
-// Called before each row of a scan the decoder absorbs: one more iMCU row of the current scan,
-// v_samp_factor block rows of each of its components, has been read.
 void OnProgress(j_common_ptr info)
 {
     if (!info->is_decompressor) {
@@ -73,34 +79,39 @@ void OnProgress(j_common_ptr info)
         Escape(info);
     }
     auto* work = reinterpret_cast<ScanWork*>(info->progress);
-    if (!work->absorbing) {
-        return;
-    }
-    if (decoder->input_scan_number != work->scan) {
-        work->scan = decoder->input_scan_number;
-        work->visitsInEarlierScans += work->visitsInThisScan;
-        work->visitsInThisScan = 0;
-    }
-    std::uint64_t visits = 0;
     for (int k = 0; k < decoder->comps_in_scan; ++k) {
-        const jpeg_component_info& component = *decoder->cur_comp_info[k];
-        const std::uint64_t rows = std::min<std::uint64_t>(
-            std::uint64_t{decoder->input_iMCU_row} * component.v_samp_factor, component.height_in_blocks);
-        visits += rows * component.width_in_blocks;
-        std::uint64_t& reached = work->blockRowsReached[static_cast<std::size_t>(component.component_index)];
-        reached = std::max(reached, rows);
+        work->componentsScanned |= 1u << decoder->cur_comp_info[k]->component_index;
     }
-    work->visitsInThisScan = visits;
-    std::uint64_t reachedBlocks = 0;
-    for (int c = 0; c < decoder->num_components; ++c) {
-        reachedBlocks +=
-            work->blockRowsReached[static_cast<std::size_t>(c)] * decoder->comp_info[c].width_in_blocks;
-    }
-    if (work->visitsInEarlierScans + work->visitsInThisScan >
-            std::max(kBlocksAnyFileMayCost, kBlockVisitsPerByte * work->fileBytes) ||
-        reachedBlocks > std::max(kBlocksAnyFileMayCost, kBlocksFirstReachedPerByte * work->fileBytes)) {
+    if (work->absorbing && ThreadCpuNanoseconds() > work->absorbUntil) {
         Escape(info);
     }
+}
+
+// Whether what the decoder read is the whole picture. A file that ends without its end marker
+// is whole only if its scans are: Huffman-coded (arithmetic-coded data reads as zeros once it
+// runs out, and warns of nothing), every component in one, and every progressive coefficient
+// refined to its last bit.
+bool ReadWhole(const jpeg_decompress_struct& info, const ScanWork& work)
+{
+    if (!work.endOfFile) {
+        return true;
+    }
+    if (info.arith_code) {
+        return false;
+    }
+    if (work.componentsScanned != (1u << info.num_components) - 1) {
+        return false;
+    }
+    if (info.progressive_mode && info.coef_bits != nullptr) {
+        for (int c = 0; c < info.num_components; ++c) {
+            for (int k = 0; k < DCTSIZE2; ++k) {
+                if (info.coef_bits[c][k] != 0) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
 }
 
 // CMYK as Adobe writes it (inverted), to BGR the way OpenCV converts it.
@@ -156,10 +167,6 @@ cv::Mat ReadJpegFile(const std::string& fileName)
     jpeg_create_decompress(&info);
     work.base.progress_monitor = OnProgress;
     info.progress = &work.base;
-    struct stat status {};
-    if (fstat(fileno(file.get()), &status) == 0 && status.st_size > 0) {
-        work.fileBytes = static_cast<std::uint64_t>(status.st_size);
-    }
     jpeg_stdio_src(&info, file.get());
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&info, TRUE);
@@ -175,9 +182,15 @@ cv::Mat ReadJpegFile(const std::string& fileName)
     info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
     // A multi-scan file is read whole into the coefficient buffer here; a single scan is
     // decoded once, row by row, below.
-    work.absorbing = true;
+    const bool multiScan = jpeg_has_multiple_scans(&info) != 0;
+    work.absorbing = multiScan;
+    work.absorbUntil = ThreadCpuNanoseconds() + kAbsorbCpuNanoseconds;
     jpeg_start_decompress(&info);
     work.absorbing = false;
+    if (multiScan && !ReadWhole(info, work)) {
+        jpeg_destroy_decompress(&info);
+        return cv::Mat();
+    }
     try {
         decoded.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width), CV_8UC3);
         if (cmyk) {
@@ -196,8 +209,9 @@ cv::Mat ReadJpegFile(const std::string& fileName)
         }
     }
     jpeg_finish_decompress(&info);
+    const bool whole = multiScan || ReadWhole(info, work);
     jpeg_destroy_decompress(&info);
-    return Oriented(decoded, orientation);
+    return whole ? Oriented(decoded, orientation) : cv::Mat();
 }
 
 }  // namespace vitralis
