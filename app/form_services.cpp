@@ -89,6 +89,14 @@ void FormServices::ShowMessage(const std::string& text, const std::string& detai
 void FormServices::DispatchEvents()
 {
     QApplication::processEvents(QEventLoop::AllEvents);
+    pacer_.Dispatched();
+}
+
+void FormServices::DispatchPatchEvents()
+{
+    if (pacer_.Due()) {
+        DispatchEvents();
+    }
 }
 
 }  // namespace vitralis

@@ -1,6 +1,7 @@
 // The main window's side of the process-file command: real dialogs, control and message box.
 #pragma once
 
+#include "app/dispatch_pacer.h"
 #include "command/command_services.h"
 
 class TFileDialog;
@@ -24,11 +25,14 @@ public:
     void ShowMessage(const std::string& text, const std::string& detail) override;
     void ResultSaved(const std::string& fileName) override;
     void DispatchEvents() override;
+    // At most once a DispatchPacer period: what came meanwhile waits that long at most.
+    void DispatchPatchEvents() override;
 
 private:
     bool RunDialog(TFileDialog& dialog, std::string& fileName);
 
     TForm1& form_;
+    DispatchPacer pacer_;
 };
 
 }  // namespace vitralis

@@ -39,6 +39,9 @@ public:
     // Called every few milliseconds while the command waits: on the decode child, on a
     // result saved in one piece.
     virtual void DispatchEvents() = 0;
+    // Called after every patch, a million times at N = 1000: a front end may let the calls
+    // pass that come a moment after its last dispatch. Every one dispatches by default.
+    virtual void DispatchPatchEvents() { DispatchEvents(); }
 };
 
 }  // namespace vitralis

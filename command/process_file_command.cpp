@@ -104,7 +104,7 @@ RunOutcome ProcessFileCommand::RunOnce()
 
     ComposeHooks hooks;
     hooks.progress = [this](int position) { services_.SetProgress(position); };
-    hooks.dispatchEvents = [this] { services_.DispatchEvents(); };
+    hooks.dispatchEvents = [this] { services_.DispatchPatchEvents(); };
     hooks.preview = preview_;
     hooks.threads = threads_;
     std::optional<PatchworkPlan> plan;
