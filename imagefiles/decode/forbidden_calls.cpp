@@ -33,16 +33,20 @@ bool Opens(const std::string& path, int flags)
     return true;
 }
 
+std::string PictureName(int pictureFd)
+{
+    return "/proc/self/fd/" + std::to_string(pictureFd);
+}
+
 }  // namespace
 
-std::function<bool()> PrepareForbiddenCall(const std::string& name, int pictureFd)
+std::function<bool(int pictureFd)> PrepareForbiddenCall(const std::string& name)
 {
-    const std::string picture = "/proc/self/fd/" + std::to_string(pictureFd);
     if (name == "socket") {
-        return [] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) >= 0; };
+        return [](int) { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) >= 0; };
     }
     if (name == "socketpair") {
-        return [] {
+        return [](int) {
             int ends[2];
             return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
         };
@@ -50,7 +54,7 @@ std::function<bool()> PrepareForbiddenCall(const std::string& name, int pictureF
     if (name == "connect") {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const std::string address = ForbiddenConnectAddress(static_cast<int>(getppid()));
-        return [fd, address] {
+        return [fd, address](int) {
             sockaddr_un peer{};
             peer.sun_family = AF_UNIX;
             address.copy(peer.sun_path, sizeof peer.sun_path);
@@ -60,7 +64,7 @@ std::function<bool()> PrepareForbiddenCall(const std::string& name, int pictureF
     }
     if (name == "execve") {
         const std::string self = LinkTarget("/proc/self/exe");
-        return [self] {
+        return [self](int) {
             std::string program = self;
             std::string request = "--report-picture";
             char* arguments[] = {program.data(), request.data(), nullptr};
@@ -70,13 +74,13 @@ std::function<bool()> PrepareForbiddenCall(const std::string& name, int pictureF
         };
     }
     if (name == "ptrace") {
-        return [] { return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0; };
+        return [](int) { return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0; };
     }
     if (name == "signal-program") {
-        return [] { return kill(getppid(), 0) == 0; };
+        return [](int) { return kill(getppid(), 0) == 0; };
     }
     if (name == "fork") {
-        return [] {
+        return [](int) {
             const pid_t pid = fork();
             if (pid == 0) {
                 _exit(0);
@@ -85,18 +89,18 @@ std::function<bool()> PrepareForbiddenCall(const std::string& name, int pictureF
         };
     }
     if (name == "write-picture") {
-        return [picture] { return Opens(picture, O_WRONLY); };
+        return [](int pictureFd) { return Opens(PictureName(pictureFd), O_WRONLY); };
     }
     if (name == "create-file") {
-        const std::string path = LinkTarget(picture) + ".nueva";
-        return [path] { return Opens(path, O_WRONLY | O_CREAT | O_EXCL); };
+        return [](int pictureFd) {
+            return Opens(LinkTarget(PictureName(pictureFd)) + ".nueva", O_WRONLY | O_CREAT | O_EXCL);
+        };
     }
     if (name == "read-library") {
-        return [] { return Opens("/etc/ld.so.cache", O_RDONLY); };
+        return [](int) { return Opens("/etc/ld.so.cache", O_RDONLY); };
     }
     if (name == "read-other-file") {
-        const std::string path = LinkTarget(picture) + ".otra";
-        return [path] { return Opens(path, O_RDONLY); };
+        return [](int pictureFd) { return Opens(LinkTarget(PictureName(pictureFd)) + ".otra", O_RDONLY); };
     }
     return {};
 }

@@ -19,9 +19,9 @@ const std::vector<std::string>& ForbiddenCallNames();
 // The abstract socket address the "connect" call tries, for the program of process `program`.
 std::string ForbiddenConnectAddress(int program);
 
-// Gets ready, before the sandbox, what the call `name` needs (names, a socket), and returns
-// the call: true when it did what it asked for (the filter may end the process instead).
-// Empty for an unknown name.
-std::function<bool()> PrepareForbiddenCall(const std::string& name, int pictureFd);
+// Gets ready, before the sandbox, what the call `name` needs (a socket, the program's name),
+// and returns the call, given the picture's descriptor: true when it did what it asked for
+// (the filter may end the process instead). Empty for an unknown name.
+std::function<bool(int pictureFd)> PrepareForbiddenCall(const std::string& name);
 
 }  // namespace vitralis

@@ -5,11 +5,9 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "imagefiles/decode/landlock_rules.h"
-#include "imagefiles/decode/syscall_filter.h"
 #include "platform/program_folder.h"
 
 namespace vitralis {
@@ -64,19 +62,15 @@ private:
 
 }  // namespace
 
-bool EnterSandbox(int pictureFd, int socketFd, int landlockAbiAtMost)
+bool RestrictOpeningToPictureAndDecoders(int pictureFd, int landlockAbiAtMost)
 {
-    // Landlock without it needs privileges; the filter would set it too.
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        return false;
-    }
     OpenedRules opened;
     for (const DecoderPath& allowed : DecoderPaths()) {
         opened.Add(allowed.path, allowed.access);
     }
     std::vector<FileSystemRule> rules = opened.rules();
     rules.push_back({pictureFd, FileSystemRule::Access::ReadFile});
-    return RestrictFileSystem(rules, AbiToUse(landlockAbiAtMost)) && InstallSyscallFilter(socketFd);
+    return RestrictFileSystem(rules, AbiToUse(landlockAbiAtMost));
 }
 
 bool NarrowSandboxToPicture(int pictureFd, int landlockAbiAtMost)

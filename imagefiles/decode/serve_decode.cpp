@@ -18,6 +18,7 @@
 #include "imagefiles/decode/fd_passing.h"
 #include "imagefiles/decode/forbidden_calls.h"
 #include "imagefiles/decode/sandbox.h"
+#include "imagefiles/decode/syscall_filter.h"
 #include "imagefiles/readers/decode_image.h"
 #include "imagefiles/readers/heif_reader.h"
 #include "imagefiles/readers/opencv_decoders.h"
@@ -234,6 +235,13 @@ int ServeDecode(int socketFd, const ChildArguments& arguments, const AddressSpac
         return ReportPicture(socketFd);
     }
     WarmUp();
+    std::function<bool(int)> forbiddenCall;
+    if (!arguments.tryForbiddenCall.empty()) {
+        forbiddenCall = PrepareForbiddenCall(arguments.tryForbiddenCall);
+    }
+    const MappedSize mapped;
+    // In while the child waits, so that a load does not wait for it.
+    const bool filtered = InstallSyscallFilter(socketFd);
     const int fileFd = ReceiveFile(socketFd);
     if (fileFd < 0) {
         return 1;
@@ -241,20 +249,13 @@ int ServeDecode(int socketFd, const ChildArguments& arguments, const AddressSpac
     const wire::Report unreadable = FailedReport(LoadedImage::Failure::Unreadable);
     // Before the header stage's own limit, which would hide what the decode may have.
     const std::uint64_t available = AvailableMemoryBytes();
-    const MappedSize mapped;
-    std::function<bool()> forbiddenCall;
-    bool forbiddenCallWorked = false;
-    if (!arguments.tryForbiddenCall.empty()) {
-        forbiddenCall = PrepareForbiddenCall(arguments.tryForbiddenCall, fileFd);
-        if (!forbiddenCall) {
-            return Send(socketFd, unreadable) ? 0 : 1;
-        }
-    }
     // Nothing of the file is read outside the sandbox, nor without limits.
-    if (!mapped.known() || !EnterSandbox(fileFd, socketFd, arguments.landlockAbiAtMost) ||
-        !LimitHeaderStage(mapped)) {
+    if (!filtered || !mapped.known() ||
+        !RestrictOpeningToPictureAndDecoders(fileFd, arguments.landlockAbiAtMost) ||
+        !LimitHeaderStage(mapped) || (!arguments.tryForbiddenCall.empty() && !forbiddenCall)) {
         return Send(socketFd, unreadable) ? 0 : 1;
     }
+    bool forbiddenCallWorked = false;
     const std::string path = "/proc/self/fd/" + std::to_string(fileFd);
     const LoadedImage loaded = DecodeImageFile(path, available, [&](const ImageHeader& header) {
         const cost::DecodePlan plan = cost::PlanFor(header);
@@ -268,7 +269,7 @@ int ServeDecode(int socketFd, const ChildArguments& arguments, const AddressSpac
                            LimitDecode(plan, allowance, mapped);
         if (ready && forbiddenCall) {
             // Tried where the decoder would run, and in its place.
-            forbiddenCallWorked = forbiddenCall();
+            forbiddenCallWorked = forbiddenCall(fileFd);
             return false;
         }
         return ready;

@@ -105,6 +105,7 @@ constexpr SyscallRule kRules[] = {
     {"memfd_create", Verdict::Allow},
     {"ftruncate", Verdict::Allow},
     {"sendmsg", Verdict::AllowOwnSocket},
+    {"recvmsg", Verdict::AllowOwnSocket},  // the request, which comes once the filter is in
     // The child's own limits, and narrowing its own sandbox further.
     {"getrlimit", Verdict::Allow},
     {"setrlimit", Verdict::Allow},
