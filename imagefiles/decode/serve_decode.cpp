@@ -219,7 +219,13 @@ int ReportPicture(int socketFd)
     wire::Report done = FailedReport(LoadedImage::Failure::None);
     done.rows = 1;
     done.cols = 1;
-    return shared >= 0 && Send(socketFd, done, shared) ? 0 : 1;
+    if (shared < 0 || !Send(socketFd, done, shared)) {
+        return 1;
+    }
+    // Until the program has handed its file over or gone: a socket closed before that would
+    // fail the hand-over instead.
+    ReceiveFile(socketFd);
+    return 0;
 }
 
 }  // namespace
