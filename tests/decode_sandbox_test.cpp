@@ -359,24 +359,47 @@ TEST(DecodeSandboxTest, ReasonsTheChildCanKnowAreKeptAndOthersAreDamaged)
     }
 }
 
-// A child that declares a huge picture of the slowest format, then falls silent, gets the
-// time the program's own cap allows, not the time its declaration would.
-TEST(DecodeSandboxTest, DeadlineIsCappedByTheProgramsOwnPixelCap)
+// A child that declares a picture and then falls silent gets the time its format's measured
+// cost gives that many pixels, but never more than the program's own pixel cap allows,
+// whatever it declared, and a format the program does not know gets the unnamed formats' time.
+TEST(DecodeSandboxTest, DeadlineFollowsTheDeclaredFormatUpToTheProgramsOwnPixelCap)
 {
-    FakeChild child;
-    wire::Report planned{};
-    planned.kind = wire::ReportKind::Planned;
-    planned.format = static_cast<std::uint32_t>(ImageHeader::Format::Jpeg2000);
-    planned.declaredPixels = std::uint64_t{1} << 40;
-    child.Send(planned);
-    ReceiveLimits limits;
-    limits.maxPixels = 1000;  // 6 s: twice the CPU time of 2 s and 2 s more
-    limits.timeScale = 0.05;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(child.Receive(limits).failure, LoadedImage::Failure::Unreadable);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, 0.25);
-    EXPECT_LT(seconds, 3.0);
+    struct Row {
+        const char* name;
+        std::uint32_t format;
+        std::uint64_t declaredPixels;
+        std::uint64_t maxPixels;
+        double atLeastSeconds;
+        double belowSeconds;
+    };
+    constexpr double kScale = 0.02;
+    const auto heif = static_cast<std::uint32_t>(ImageHeader::Format::Heif);
+    const auto jpeg2000 = static_cast<std::uint32_t>(ImageHeader::Format::Jpeg2000);
+    const Row rows[] = {
+        // 10 Mpx of HEIF: 2 x (2 s + 4 x 180 ns x 10^7) + 2 s = 20.4 s; of an unnamed format 10.8 s.
+        {"HEIF at its own cost", heif, 10000000, std::uint64_t{1} << 30, 20.4 * kScale, 60.0},
+        {"unknown format", 999, 10000000, std::uint64_t{1} << 30, 10.8 * kScale, 60.0},
+        // 2^40 px of JPEG 2000 would be days; 1000 px are 6 s.
+        {"capped", jpeg2000, std::uint64_t{1} << 40, 1000, 6.0 * kScale, 3.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeChild child;
+        wire::Report planned{};
+        planned.kind = wire::ReportKind::Planned;
+        planned.format = row.format;
+        planned.declaredPixels = row.declaredPixels;
+        child.Send(planned);
+        ReceiveLimits limits;
+        limits.maxPixels = row.maxPixels;
+        limits.timeScale = kScale;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(child.Receive(limits).failure, LoadedImage::Failure::Unreadable);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(seconds, row.atLeastSeconds);
+        EXPECT_LT(seconds, row.belowSeconds);
+    }
 }
 
 }  // namespace

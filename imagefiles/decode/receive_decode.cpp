@@ -102,9 +102,8 @@ UnreadableReason ReportedReason(std::uint32_t reason)
 // allows, whatever the child declared.
 Clock::duration DecodeTime(const wire::Report& planned, const ReceiveLimits& limits)
 {
-    const auto format = planned.format <= static_cast<std::uint32_t>(ImageHeader::Format::Jpeg2000)
-                            ? static_cast<ImageHeader::Format>(planned.format)
-                            : ImageHeader::Format::Unknown;
+    // A format the program does not know costs what the unnamed formats cost.
+    const auto format = static_cast<ImageHeader::Format>(static_cast<std::int32_t>(planned.format));
     const cost::DecodePlan plan{format, std::min(planned.declaredPixels, limits.maxPixels)};
     return std::chrono::duration_cast<Clock::duration>(cost::DecodeWallLimit(plan) * limits.timeScale);
 }
