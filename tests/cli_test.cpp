@@ -64,6 +64,14 @@ std::string DrainInto(int fd, std::string& text)
     return text;
 }
 
+// The program built beside this test, or, for a run over a copy of the build as another user,
+// the copy's.
+const char* CliProgram()
+{
+    const char* copy = std::getenv("VITRALIS_TEST_CLI");
+    return copy != nullptr ? copy : VITRALIS_CLI_PATH;
+}
+
 CliRun RunCli(const TempDir& dir, const std::vector<std::string>& arguments, const CliSetup& setup = {})
 {
     const std::string outName = dir / ".stdout";
@@ -78,7 +86,7 @@ CliRun RunCli(const TempDir& dir, const std::vector<std::string>& arguments, con
         slaveName = ptsname(master);
     }
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VITRALIS_CLI_PATH));
+    argv.push_back(const_cast<char*>(CliProgram()));
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
@@ -274,9 +282,9 @@ TEST_F(CliTest, EveryInputFile)
             EXPECT_EQ(run.exitCode, 1);
             if (std::string(c.message) == messages::kCannotRead) {
                 // The reason follows, on a line that names the file.
-                EXPECT_EQ(LastTwoLines(run.err).rfind(Said(c.message) + "\n" + Said("«" + c.path + "»"), 0),
-                          0u)
-                    << run.err;
+                const std::string lines = LastTwoLines(run.err);
+                EXPECT_EQ(lines.rfind(Said(c.message) + "\n" + Said(""), 0), 0u) << run.err;
+                EXPECT_NE(lines.find("«" + c.path + "»"), std::string::npos) << run.err;
             } else {
                 EXPECT_EQ(LastLine(run.err), Said(c.message));
             }

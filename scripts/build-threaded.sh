@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the parts that run threads of their own, and their tests, under ThreadSanitizer into
+# build/<name>; with --tests, prints the ctest regular expression of those tests instead.
+# Usage: build-threaded.sh NAME | --tests
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The writers' pool, the band writers on it, the one-piece save's thread and the decode
+# child's parent side, with what their tests start (the decode child, the file-size helper).
+targets=(worker_pool_tests band_writer_tests command_tests fd_passing_tests
+  vitralis-decode vitralis_opencv_codecs vitralis_opencv_decoders file_size_limited)
+tests='^(WorkerPoolTest|ThreadedWriterTest|BandWriterTest|StreamedSave|ProcessFileCommandTest|DecodeChildFormatsTest|JpegLoadTest|FdPassingTest)\.'
+
+if [ "$1" = --tests ]; then
+  echo "$tests"
+  exit 0
+fi
+cmake -S . -B "build/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVITRALIS_TSAN=ON \
+  -DVITRALIS_WERROR=ON -DVITRALIS_BUILD_GUI=OFF "${@:2}" >/dev/null
+cmake --build "build/$1" -j "$(nproc)" --target "${targets[@]}"
