@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "command/system_error_text.h"
 #include "imagefiles/writers/output_format.h"
 
 namespace vitralis {
@@ -52,7 +53,7 @@ std::string TooSmallDetail(const std::string& fileName)
 
 }  // namespace
 
-std::string SaveFailureDetail(SaveFailure failure, const std::string& fileName)
+std::string SaveFailureDetail(SaveFailure failure, const std::string& fileName, const FailureCause& cause)
 {
     const std::string file = Quoted(fileName);
     switch (failure) {
@@ -77,7 +78,14 @@ std::string SaveFailureDetail(SaveFailure failure, const std::string& fileName)
         return TooLargeDetail(fileName);
     case SaveFailure::TooSmallForFormat:
         return TooSmallDetail(fileName);
+    case SaveFailure::WriteError:
+        return cause.error != 0 ? "No se pudo escribir " + file + ": " + SystemErrorText(cause.error) + "."
+                                : "No se pudo escribir " + file + ".";
     case SaveFailure::EncoderFailed:
+        if (!cause.library.empty()) {
+            return "No se pudo escribir " + file + ": el codificador falló y dijo «" + cause.library +
+                   "». Pruebe con otro formato, como .png.";
+        }
         return "No se pudo escribir " + file + ". Pruebe con otro formato, como .png.";
     }
     return {};

@@ -6,10 +6,13 @@
 
 #include "imagefiles/header/unreadable_reason.h"
 #include "imagefiles/save/save_failure.h"
+#include "platform/failure_cause.h"
 
 namespace vitralis {
 
-std::string SaveFailureDetail(SaveFailure failure, const std::string& fileName);
+// `cause`, what the system or the library said, is told where the failure alone does not say why.
+std::string SaveFailureDetail(SaveFailure failure, const std::string& fileName,
+                              const FailureCause& cause = {});
 std::string UnreadableDetail(UnreadableReason reason, const std::string& fileName);
 // Why a result saved in one piece does not fit: it and its encoding need `neededBytes`.
 std::string OnePieceMemoryDetail(const std::string& fileName, std::uint64_t neededBytes);

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "command/debug_log.h"
 #include "command/failure_details.h"
 #include "command/messages.h"
 #include "command/patch_count.h"
@@ -143,10 +144,12 @@ RunOutcome ProcessFileCommand::RunOnce()
     }
     if (onePiece) {
         // What else can be known of the save beforehand refuses it before the first patch.
-        const SaveFailure failure =
-            CheckSave(outputName, format, plan->resultWidth(), plan->resultHeight(), source.channels());
+        FailureCause cause;
+        const SaveFailure failure = CheckSave(outputName, format, plan->resultWidth(), plan->resultHeight(),
+                                              source.channels(), &cause);
         if (failure != SaveFailure::None) {
-            services_.ShowMessage(messages::kCannotWrite, SaveFailureDetail(failure, outputName));
+            LogSaveFailure(outputName, failure, cause);
+            services_.ShowMessage(messages::kCannotWrite, SaveFailureDetail(failure, outputName, cause));
             return RunOutcome::WriteFailed;
         }
         TellResolution(format, outputName, *plan);
@@ -162,7 +165,9 @@ RunOutcome ProcessFileCommand::RunOnce()
     switch (save.status()) {
     case StreamedSave::Status::Refused:
     case StreamedSave::Status::NotStreamed:
-        services_.ShowMessage(messages::kCannotWrite, SaveFailureDetail(save.failure(), outputName));
+        LogSaveFailure(outputName, save.failure(), save.cause());
+        services_.ShowMessage(messages::kCannotWrite,
+                              SaveFailureDetail(save.failure(), outputName, save.cause()));
         return RunOutcome::WriteFailed;
     case StreamedSave::Status::Writing:
     case StreamedSave::Status::Failed:  // drawn all the same; the message comes at the end
@@ -190,7 +195,7 @@ RunOutcome ProcessFileCommand::RunOnce()
     return Finish(saved                          ? SaveFailure::None
                   : failure == SaveFailure::None ? SaveFailure::EncoderFailed
                                                  : failure,
-                  outputName);
+                  save.cause(), outputName);
 }
 
 RunOutcome ProcessFileCommand::ComposeAndSaveWhole(const cv::Mat& source, const PatchworkPlan& plan,
@@ -204,11 +209,13 @@ RunOutcome ProcessFileCommand::ComposeAndSaveWhole(const cv::Mat& source, const 
         services_.ShowMessage(RefusalText(error.kind()), {});
         return RunOutcome::Refused;
     }
-    return Finish(SaveWhole(outputName, format, result), outputName);
+    FailureCause cause;
+    const SaveFailure failure = SaveWhole(outputName, format, result, cause);
+    return Finish(failure, cause, outputName);
 }
 
 SaveFailure ProcessFileCommand::SaveWhole(const std::string& outputName, const OutputFormat& format,
-                                          const cv::Mat& result)
+                                          const cv::Mat& result, FailureCause& cause)
 {
     SaveFailure failure = SaveFailure::None;
     // Encoded on a thread of its own, which touches nothing but the result and the file,
@@ -217,9 +224,9 @@ SaveFailure ProcessFileCommand::SaveWhole(const std::string& outputName, const O
     services_.SaveStarted();
     try {
         saving = std::async(std::launch::async,
-                            [&] { return SaveResultImage(outputName, format, result, &failure); });
+                            [&] { return SaveResultImage(outputName, format, result, &failure, &cause); });
     } catch (const std::system_error&) {
-        SaveResultImage(outputName, format, result, &failure);
+        SaveResultImage(outputName, format, result, &failure, &cause);
         services_.SaveEnded();
         return failure;
     }
@@ -245,10 +252,12 @@ void ProcessFileCommand::TellResolution(const OutputFormat& format, const std::s
     services_.ShowNote(PrintSizeNote(*dotsPerInch_, plan.resultWidth(), plan.resultHeight()), false);
 }
 
-RunOutcome ProcessFileCommand::Finish(SaveFailure failure, const std::string& outputName)
+RunOutcome ProcessFileCommand::Finish(SaveFailure failure, const FailureCause& cause,
+                                      const std::string& outputName)
 {
     if (failure != SaveFailure::None) {
-        services_.ShowMessage(messages::kCannotWrite, SaveFailureDetail(failure, outputName));
+        LogSaveFailure(outputName, failure, cause);
+        services_.ShowMessage(messages::kCannotWrite, SaveFailureDetail(failure, outputName, cause));
     }
     services_.SetProgress(100);
     if (failure != SaveFailure::None) {

@@ -11,6 +11,7 @@
 #include "imagefiles/decode/source_image_loader.h"
 #include "imagefiles/save/save_failure.h"
 #include "imagefiles/writers/output_format.h"
+#include "platform/failure_cause.h"
 
 namespace vitralis {
 
@@ -57,11 +58,12 @@ private:
                                    const ComposeHooks& hooks, const std::string& outputName,
                                    const OutputFormat& format);
     // The save of a whole result, while events are dispatched.
-    SaveFailure SaveWhole(const std::string& outputName, const OutputFormat& format, const cv::Mat& result);
+    SaveFailure SaveWhole(const std::string& outputName, const OutputFormat& format, const cv::Mat& result,
+                          FailureCause& cause);
     // What the resolution asked for makes of this save, told before the first patch.
     void TellResolution(const OutputFormat& format, const std::string& outputName, const PatchworkPlan& plan);
     // The message for a failed save, then the progress at 100, whether or not it failed.
-    RunOutcome Finish(SaveFailure failure, const std::string& outputName);
+    RunOutcome Finish(SaveFailure failure, const FailureCause& cause, const std::string& outputName);
 
     CommandServices& services_;
     PreviewSink* preview_;

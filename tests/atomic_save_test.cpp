@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "command/failure_details.h"
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/save/signal_cleanup.h"
 #include "imagefiles/save/streamed_save.h"
@@ -37,12 +39,18 @@ struct FolderSync {
 };
 std::string watchedName;
 std::vector<FolderSync> folderSyncs;
+// When not 0, a file's sync fails with this errno, as a failing disk's would.
+int fileSyncError = 0;
 
 }  // namespace
 
 extern "C" int fsync(int fd)
 {
     struct stat info {};
+    if (fileSyncError != 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        errno = fileSyncError;
+        return -1;
+    }
     if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         struct stat watched {};
         folderSyncs.push_back({info.st_ino, stat(watchedName.c_str(), &watched) == 0 ? watched.st_ino : 0});
@@ -354,6 +362,49 @@ TEST_F(AtomicSave, FolderIsSyncedAfterTheRename)
         EXPECT_TRUE(synced) << folderSyncs.size() << " folder syncs, none after the rename";
     }
     watchedName.clear();
+}
+
+// A disk that refuses the sync: the save fails, the old file stays, and the detail line says
+// why in the user's words, ours for the errors met in practice and the system's for the rest.
+TEST_F(AtomicSave, FailedSyncKeepsItsCause)
+{
+    const struct {
+        const char* target;
+        int error;
+        const char* said;
+    } rows[] = {
+        {"salida.ppm", EIO, "el disco dio un error de lectura o escritura"},
+        {"salida.png", EIO, "el disco dio un error de lectura o escritura"},
+        {"salida.ppm", EROFS, "el disco solo admite lectura"},
+        {"salida.png", ENOLINK, "(error 67)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.target) + ", " + strerror(row.error));
+        TempDir dir;
+        const std::string target = dir / row.target;
+        testing::WriteBytes(target, "contenido anterior");
+        const cv::Mat image = testing::TestPicture(30, 20);
+        SaveFailure failure = SaveFailure::None;
+        FailureCause cause;
+        fileSyncError = row.error;
+        if (std::string(row.target) == "salida.png") {
+            StreamedSave save(target, OutputFormatOfFile(target), image.cols, image.rows, image.type());
+            save.WriteBand(image);
+            EXPECT_FALSE(save.Commit());
+            failure = save.failure();
+            cause = save.cause();
+        } else {
+            EXPECT_FALSE(SaveResultImage(target, image, &failure, &cause));
+        }
+        fileSyncError = 0;
+        EXPECT_EQ(failure, SaveFailure::WriteError);
+        EXPECT_EQ(cause.error, row.error);
+        const std::string detail = SaveFailureDetail(failure, target, cause);
+        EXPECT_EQ(detail.rfind("No se pudo escribir «" + target + "»: ", 0), 0u) << detail;
+        EXPECT_NE(detail.find(row.said), std::string::npos) << detail;
+        EXPECT_EQ(testing::ReadBytes(target), "contenido anterior");
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{row.target});
+    }
 }
 
 // Each signal a front end handles removes a named temporary file, then ends the process by

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,9 +31,10 @@ using testing::NoiseImage;
 using testing::TempDir;
 
 // Feeds `image` to the writer for `extension` in bands of the given heights (the last one
-// repeated until the image ends) and finishes the file. False if any step failed.
+// repeated until the image ends) and finishes the file. False if any step failed; `cause`,
+// when given, is then what the writer said of the failure.
 bool WriteInBands(const std::string& extension, int fd, const cv::Mat& image, const std::vector<int>& heights,
-                  int threads = 0, const EmbeddedMetadata& metadata = {})
+                  int threads = 0, const EmbeddedMetadata& metadata = {}, FailureCause* cause = nullptr)
 {
     const std::unique_ptr<BandWriter> writer = MakeBandWriter(OutputFormatOf(extension), fd, image.cols,
                                                               image.rows, image.type(), {threads, metadata});
@@ -41,14 +43,17 @@ bool WriteInBands(const std::string& extension, int fd, const cv::Mat& image, co
         return false;
     }
     int top = 0;
-    for (std::size_t i = 0; top < image.rows; ++i) {
+    bool written = true;
+    for (std::size_t i = 0; written && top < image.rows; ++i) {
         const int rows = std::min(heights[std::min(i, heights.size() - 1)], image.rows - top);
-        if (!writer->WriteBand(image.rowRange(top, top + rows))) {
-            return false;
-        }
+        written = writer->WriteBand(image.rowRange(top, top + rows));
         top += rows;
     }
-    return writer->Finish();
+    written = written && writer->Finish();
+    if (cause != nullptr) {
+        *cause = writer->cause();
+    }
+    return written;
 }
 
 bool WriteFile(const std::string& fileName, const cv::Mat& image, const std::vector<int>& heights,
@@ -530,6 +535,9 @@ TEST(BandWriterTest, JpegPastItsLimitFailsQuietly)
         EXPECT_FALSE(writer->WriteBand(row));
         EXPECT_FALSE(writer->Finish());
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        // What libjpeg said is kept for the detail line, and no errno is made up for it.
+        EXPECT_NE(writer->cause().library.find("65500"), std::string::npos) << writer->cause().library;
+        EXPECT_EQ(writer->cause().error, 0);
         close(fd);
     }
 }
@@ -627,20 +635,35 @@ TEST(BandWriterTest, BandsThatDoNotFitTheImageAreRefused)
 }
 
 // A disk that fills up: at once (/dev/full), or part-way through (a file-size limit, which
-// binds root too, in a helper process so the limit stays there). The program prints only its own words.
+// binds root too, in a helper process so the limit stays there); and a descriptor that cannot
+// be written at all. The program prints only its own words, and every writer keeps the errno
+// of the write that failed.
 TEST(BandWriterTest, WriteFailuresAreReported)
 {
     TempDir dir;
     const cv::Mat image = NoiseImage(300, 200, CV_8UC3);
     for (const char* extension : kStreamed) {
         SCOPED_TRACE(extension);
-        const int full = open("/dev/full", O_WRONLY);
-        ASSERT_GE(full, 0);
-        ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(WriteInBands(extension, full, image, {16}));
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "")
-            << "the libraries' own words reached the terminal";
-        close(full);
+        const struct {
+            const char* path;
+            int flags;
+            int error;
+        } files[] = {
+            {"/dev/full", O_WRONLY, ENOSPC},
+            {"/dev/null", O_RDONLY, EBADF},
+        };
+        for (const auto& file : files) {
+            SCOPED_TRACE(file.path);
+            const int fd = open(file.path, file.flags);
+            ASSERT_GE(fd, 0);
+            FailureCause cause;
+            ::testing::internal::CaptureStderr();
+            EXPECT_FALSE(WriteInBands(extension, fd, image, {16}, 0, {}, &cause));
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "")
+                << "the libraries' own words reached the terminal";
+            EXPECT_EQ(cause.error, file.error) << cause.library;
+            close(fd);
+        }
 
         const std::string fileName = dir / (std::string("salida") + extension);
         const testing::ProgramRun run =

@@ -52,6 +52,7 @@ struct CliSetup {
     rlim_t fileSizeLimit = 0;                 // 0: none
     rlim_t addressSpaceLimit = 0;             // 0: none
     std::function<void(pid_t)> whileRunning;  // called once the process has started
+    std::vector<std::string> environment;     // "NAME=value" added to the program's
 };
 
 std::string DrainInto(int fd, std::string& text)
@@ -102,6 +103,9 @@ CliRun RunCli(const TempDir& dir, const std::vector<std::string>& arguments, con
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (const std::string& setting : setup.environment) {
+            putenv(const_cast<char*>(setting.c_str()));
+        }
         if (setup.fileSizeLimit != 0) {
             const rlimit limit{setup.fileSizeLimit, RLIM_INFINITY};
             setrlimit(RLIMIT_FSIZE, &limit);
@@ -698,6 +702,26 @@ TEST_F(CliTest, SignalDuringTheSaveLeavesNoTemporaryFile)
             EXPECT_EQ(testing::ReadBytes(output), "contenido anterior");
         }
         std::remove(output.c_str());
+    }
+}
+
+// VITRALIS_DEBUG=1 asks for everything known of a failure, on standard error, below the
+// program's own lines; without it the user reads only those.
+TEST_F(CliTest, DebugLogTellsTheCauseWhenAskedFor)
+{
+    const std::string output = dir / "no-existe/salida.png";
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "VITRALIS_DEBUG=1" : "no debug log");
+        CliSetup setup;
+        if (asked) {
+            setup.environment = {"VITRALIS_DEBUG=1"};
+        }
+        const CliRun run = RunCli(dir, {"-n", "3", input, output}, setup);
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string logged =
+            "vitralis: depuración: guardar «" + output + "»: FolderMissing; errno 2 (ENOENT";
+        EXPECT_EQ(run.err.find(logged) != std::string::npos, asked) << run.err;
+        EXPECT_EQ(run.err.find("depuración") != std::string::npos, asked) << run.err;
     }
 }
 

@@ -40,13 +40,12 @@ std::optional<std::uint64_t> FileSystemFreeSpace(int fd)
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-SaveFailure WriteFailure(int fd)
+SaveFailure WriteFailure(int fd, int error)
 {
-    const int error = errno;
     if (error == ENOSPC || error == EDQUOT || error == EFBIG || FileSystemIsFull(fd)) {
         return SaveFailure::DiskFull;
     }
-    return SaveFailure::EncoderFailed;
+    return error != 0 ? SaveFailure::WriteError : SaveFailure::EncoderFailed;
 }
 
 SaveFailure DiagnoseDestination(const std::string& fileName)
@@ -74,7 +73,7 @@ SaveFailure DiagnoseDestination(const std::string& fileName)
     if (statvfs(target->folder.c_str(), &info) == 0 && info.f_bavail == 0) {
         return SaveFailure::DiskFull;
     }
-    return SaveFailure::EncoderFailed;
+    return SaveFailure::WriteError;
 }
 
 SaveFailure CheckFormatLimits(const OutputFormat& format, std::int64_t width, std::int64_t height,
@@ -90,7 +89,7 @@ SaveFailure CheckFormatLimits(const OutputFormat& format, std::int64_t width, st
 }
 
 SaveFailure CheckSave(const std::string& fileName, const OutputFormat& format, std::int64_t width,
-                      std::int64_t height, int channels)
+                      std::int64_t height, int channels, FailureCause* cause)
 {
     if (std::filesystem::path(fileName).extension().string().size() < 2) {
         return SaveFailure::NoExtension;
@@ -106,6 +105,9 @@ SaveFailure CheckSave(const std::string& fileName, const OutputFormat& format, s
     // made there shows now rather than after the run.
     const TemporaryFile probe(fileName);
     if (!probe.valid()) {
+        if (cause != nullptr) {
+            cause->error = probe.error();
+        }
         return DiagnoseDestination(fileName);
     }
     return SaveFailure::None;

@@ -14,7 +14,8 @@ enum class SaveFailure {
     DiskFull,           // no room left on the disk (or past the allowed file size)
     TooLargeForFormat,  // the format cannot hold a picture this large
     TooSmallForFormat,  // the encoder cannot take a picture this small
-    EncoderFailed,      // the encoder failed for a reason it does not tell
+    WriteError,         // the system refused a write, a sync or the rename: its errno says why
+    EncoderFailed,      // the encoder failed; what it said of it, if anything, comes with it
 };
 
 }  // namespace vitralis

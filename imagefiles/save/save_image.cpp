@@ -1,5 +1,6 @@
 #include "imagefiles/save/save_image.h"
 
+#include <cerrno>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -23,19 +24,29 @@ bool EndsWithJpegEndMarker(const std::string& name)
     return in.seekg(-2, std::ios::end) && in.read(end, 2) && end[0] == '\xFF' && end[1] == '\xD9';
 }
 
-SaveFailure Save(const std::string& fileName, const OutputFormat& format, const cv::Mat& image)
+// A write, sync or rename that failed: why, from the errno it left.
+SaveFailure SystemFailure(int fd, FailureCause& cause)
+{
+    cause.error = errno;
+    return WriteFailure(fd, cause.error);
+}
+
+SaveFailure Save(const std::string& fileName, const OutputFormat& format, const cv::Mat& image,
+                 FailureCause& cause)
 {
     // Unnamed until it replaces the target, so that a save killed outright, even while it
     // encodes, leaves nothing beside the target.
     TemporaryFile temporary(fileName);
     if (!temporary.valid()) {
+        cause.error = temporary.error();
         return DiagnoseDestination(fileName);
     }
     std::vector<unsigned char> bytes;
     bool encoded = false;
     try {
         encoded = EncodeImageWithOpenCv(format, image, bytes);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        cause.library = error.what();
         encoded = false;
     }
     if (!encoded) {
@@ -48,13 +59,17 @@ SaveFailure Save(const std::string& fileName, const OutputFormat& format, const 
         return SaveFailure::DiskFull;
     }
     if (!WriteAll(temporary.fd(), bytes.data(), bytes.size()) || !temporary.Sync()) {
-        return WriteFailure(temporary.fd());
+        return SystemFailure(temporary.fd(), cause);
     }
     std::vector<unsigned char>().swap(bytes);
     if (!WrittenFileIsWhole(temporary.name(), image.cols, image.rows)) {
         return FileSystemIsFull(temporary.fd()) ? SaveFailure::DiskFull : SaveFailure::EncoderFailed;
     }
-    return temporary.ReplaceTarget() ? SaveFailure::None : DiagnoseDestination(fileName);
+    if (!temporary.ReplaceTarget()) {
+        cause.error = errno;
+        return DiagnoseDestination(fileName);
+    }
+    return SaveFailure::None;
 }
 
 }  // namespace
@@ -71,22 +86,28 @@ bool WrittenFileIsWhole(const std::string& name, int width, int height)
 }
 
 bool SaveResultImage(const std::string& fileName, const OutputFormat& format, const cv::Mat& image,
-                     SaveFailure* failure)
+                     SaveFailure* failure, FailureCause* cause)
 {
-    SaveFailure why = image.empty() ? SaveFailure::EncoderFailed
-                                    : CheckSave(fileName, format, image.cols, image.rows, image.channels());
+    FailureCause told;
+    SaveFailure why = image.empty()
+                          ? SaveFailure::EncoderFailed
+                          : CheckSave(fileName, format, image.cols, image.rows, image.channels(), &told);
     if (why == SaveFailure::None) {
-        why = Save(fileName, format, image);
+        why = Save(fileName, format, image, told);
     }
     if (failure != nullptr) {
         *failure = why;
     }
+    if (cause != nullptr) {
+        *cause = why == SaveFailure::None ? FailureCause() : told;
+    }
     return why == SaveFailure::None;
 }
 
-bool SaveResultImage(const std::string& fileName, const cv::Mat& image, SaveFailure* failure)
+bool SaveResultImage(const std::string& fileName, const cv::Mat& image, SaveFailure* failure,
+                     FailureCause* cause)
 {
-    return SaveResultImage(fileName, OutputFormatOfFile(fileName), image, failure);
+    return SaveResultImage(fileName, OutputFormatOfFile(fileName), image, failure, cause);
 }
 
 }  // namespace vitralis

@@ -8,6 +8,7 @@
 #include "imagefiles/save/save_failure.h"
 #include "imagefiles/save/temporary_file.h"
 #include "imagefiles/writers/output_format.h"
+#include "platform/failure_cause.h"
 
 namespace vitralis {
 
@@ -17,11 +18,13 @@ namespace vitralis {
 // checked against its own header, and linked in over it only once complete, so a failed or
 // killed save leaves any existing file untouched and no partial file behind. A target that exists
 // but is not writable, or is not a regular file, is refused rather than replaced. Returns
-// false on any failure, and sets `failure`, when given, to why.
+// false on any failure, and sets `failure`, when given, to why, and `cause` to what the system
+// or the encoder said of it.
 bool SaveResultImage(const std::string& fileName, const OutputFormat& format, const cv::Mat& image,
-                     SaveFailure* failure = nullptr);
+                     SaveFailure* failure = nullptr, FailureCause* cause = nullptr);
 // The same, in the format the name's extension names.
-bool SaveResultImage(const std::string& fileName, const cv::Mat& image, SaveFailure* failure = nullptr);
+bool SaveResultImage(const std::string& fileName, const cv::Mat& image, SaveFailure* failure = nullptr,
+                     FailureCause* cause = nullptr);
 
 // Whether the file `name` is all there: a format whose header we read must declare
 // width x height and not be cut short. Some encoders ignore short writes, as on a full disk,

@@ -1,5 +1,6 @@
 #include "imagefiles/save/streamed_save.h"
 
+#include <cerrno>
 #include <exception>
 
 #include <fcntl.h>
@@ -33,13 +34,14 @@ StreamedSave::StreamedSave(const std::string& fileName, const OutputFormat& form
     }
     temporary_.emplace(fileName);
     if (!temporary_->valid()) {
-        Fail(Status::Refused, DiagnoseDestination(fileName));
+        const FailureCause cause{temporary_->error(), {}};
+        Fail(Status::Refused, DiagnoseDestination(fileName), cause);
         return;
     }
     try {
         writer_ = MakeBandWriter(format, temporary_->fd(), width, height, type, options);
-    } catch (const std::exception&) {
-        Fail(Status::Failed, SaveFailure::EncoderFailed);
+    } catch (const std::exception& error) {
+        Fail(Status::Failed, SaveFailure::EncoderFailed, {0, error.what()});
         return;
     }
     if (!writer_) {
@@ -55,9 +57,10 @@ StreamedSave::StreamedSave(const std::string& fileName, const OutputFormat& form
     }
 }
 
-void StreamedSave::Fail(Status status, SaveFailure failure)
+void StreamedSave::Fail(Status status, SaveFailure failure, const FailureCause& cause)
 {
     failure_ = failure;
+    cause_ = cause;
     writer_.reset();
     // Gone now rather than at the end of the run: a full disk gets its room back at once.
     if (temporary_) {
@@ -72,13 +75,15 @@ void StreamedSave::WriteBand(const cv::Mat& band)
         return;
     }
     bool written = false;
+    FailureCause cause;
     try {
         written = writer_->WriteBand(band);
-    } catch (const std::exception&) {
-        written = false;
+        cause = writer_->cause();
+    } catch (const std::exception& error) {
+        cause.library = error.what();
     }
     if (!written) {
-        Fail(Status::Failed, WriteFailure(temporary_->fd()));
+        Fail(Status::Failed, WriteFailure(temporary_->fd(), cause.error), cause);
         return;
     }
     // Starts the write-back of what is written so far without waiting for it, so the sync
@@ -92,22 +97,29 @@ bool StreamedSave::Commit()
         return status_ == Status::Saved;
     }
     bool finished = false;
+    FailureCause cause;
     try {
         finished = writer_->Finish();
-    } catch (const std::exception&) {
-        finished = false;
+        cause = writer_->cause();
+    } catch (const std::exception& error) {
+        cause.library = error.what();
     }
     writer_.reset();
+    if (finished && !temporary_->Sync()) {
+        finished = false;
+        cause.error = errno;
+    }
     struct stat written {};
-    const bool whole = finished && temporary_->Sync() && fstat(temporary_->fd(), &written) == 0 &&
+    const bool whole = finished && fstat(temporary_->fd(), &written) == 0 &&
                        (!knownSize_ || static_cast<std::uint64_t>(written.st_size) == *knownSize_) &&
                        WrittenFileIsWhole(temporary_->name(), width_, height_);
     if (!whole) {
-        Fail(Status::Failed, WriteFailure(temporary_->fd()));
+        Fail(Status::Failed, WriteFailure(temporary_->fd(), cause.error), cause);
         return false;
     }
     if (!temporary_->ReplaceTarget()) {
-        Fail(Status::Failed, DiagnoseDestination(fileName_));
+        const FailureCause renamed{errno, {}};
+        Fail(Status::Failed, DiagnoseDestination(fileName_), renamed);
         return false;
     }
     status_ = Status::Saved;

@@ -14,6 +14,7 @@
 #include "imagefiles/save/temporary_file.h"
 #include "imagefiles/writers/band_writer.h"
 #include "imagefiles/writers/output_format.h"
+#include "platform/failure_cause.h"
 
 namespace vitralis {
 
@@ -42,8 +43,10 @@ public:
     StreamedSave& operator=(const StreamedSave&) = delete;
 
     Status status() const { return status_; }
-    // Why the save was refused or failed; None otherwise.
+    // Why the save was refused or failed; None otherwise. What the system or the writer's
+    // library said of it, where either said anything.
     SaveFailure failure() const { return failure_; }
+    const FailureCause& cause() const { return cause_; }
 
     // The next band, top to bottom. On a failure (a full disk, say) the temporary file goes
     // at once and later bands are dropped, so the run can go on to its end.
@@ -54,7 +57,7 @@ public:
     bool Commit();
 
 private:
-    void Fail(Status status, SaveFailure failure);
+    void Fail(Status status, SaveFailure failure, const FailureCause& cause = {});
 
     std::string fileName_;
     int width_;
@@ -64,6 +67,7 @@ private:
     std::unique_ptr<BandWriter> writer_;
     Status status_ = Status::Writing;
     SaveFailure failure_ = SaveFailure::None;
+    FailureCause cause_;
 };
 
 }  // namespace vitralis

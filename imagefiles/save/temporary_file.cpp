@@ -78,6 +78,7 @@ TemporaryFile::TemporaryFile(const std::string& target, Kind kind)
     folder_ = open(resolved->folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     // The replaced file is the user's; one they protected from writing stays protected.
     if (folder_ < 0 || (resolved->existingMode && faccessat(folder_, fileName_.c_str(), W_OK, 0) != 0)) {
+        error_ = errno;
         Discard();
         return;
     }
@@ -90,6 +91,7 @@ TemporaryFile::TemporaryFile(const std::string& target, Kind kind)
         made = fd_ >= 0;
         // Only a file system or a kernel without unnamed files falls back to a named one.
         if (!made && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            error_ = errno;
             Discard();
             return;
         }
@@ -99,6 +101,7 @@ TemporaryFile::TemporaryFile(const std::string& target, Kind kind)
     }
     if ((!made && !CreateNamed(resolved->folder, mode)) ||
         (resolved->existingMode && fchmod(fd_, *resolved->existingMode) != 0)) {
+        error_ = errno;
         Discard();
     }
 }

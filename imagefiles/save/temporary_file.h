@@ -31,6 +31,9 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     bool valid() const { return fd_ >= 0; }
+    // Why the file could not be made: the errno of what failed; 0 when the name leads to no
+    // plain file.
+    int error() const { return error_; }
     int fd() const { return fd_; }
     // A name the file can be opened by while it is valid: its own, or for an unnamed file
     // its entry in /proc/self/fd, which has no extension.
@@ -57,6 +60,7 @@ private:
     int folder_ = -1;
     int fd_ = -1;
     int pendingSlot_ = -1;
+    int error_ = 0;
 };
 
 // Removes every named temporary file of the saves in progress. Async-signal-safe: for a

@@ -1,6 +1,22 @@
 #include "imagefiles/writers/band_writer.h"
 
+#include <cerrno>
+
 namespace vitralis {
+
+void BandWriter::WriteFailed()
+{
+    if (cause_.empty()) {
+        cause_.error = errno;
+    }
+}
+
+void BandWriter::LibraryFailed(const std::string& message)
+{
+    if (cause_.library.empty()) {
+        cause_.library = message;
+    }
+}
 
 bool BandFits(const cv::Mat& band, int width, int height, int channels, int rowsWritten)
 {

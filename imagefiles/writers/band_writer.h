@@ -10,6 +10,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "imagefiles/writers/embedded_metadata.h"
+#include "platform/failure_cause.h"
 
 namespace vitralis {
 
@@ -30,6 +31,19 @@ public:
 
     // Completes the file after the last band (trailers, tables, sizes). False on any failure.
     virtual bool Finish() = 0;
+
+    // Once a call has returned false: the errno of the write that failed, or what the library
+    // said; empty when neither told anything (a band that does not fit, say).
+    const FailureCause& cause() const { return cause_; }
+
+protected:
+    // Where a write has just failed, with errno as it left it. The first cause is kept: what
+    // follows from it says less.
+    void WriteFailed();
+    void LibraryFailed(const std::string& message);
+
+private:
+    FailureCause cause_;
 };
 
 // Whether `band` can come next in a width x height image of `channels` 8-bit channels whose

@@ -69,6 +69,7 @@ bool BmpBandWriter::WriteBand(const cv::Mat& band)
         const std::uint64_t lowestRow = static_cast<std::uint64_t>(height_ - 1 - (rowsWritten_ + last - 1));
         const std::size_t bytes = static_cast<std::size_t>(last - first) * rowBytes;
         if (!PwriteAll(fd_, buffer.data(), bytes, headerBytes_ + lowestRow * rowBytes_)) {
+            WriteFailed();
             failed_ = true;
             return false;
         }
@@ -104,6 +105,7 @@ bool BmpBandWriter::Finish()
         }
     }
     if (!PwriteAll(fd_, header.data(), header.size(), 0)) {
+        WriteFailed();
         failed_ = true;
         return false;
     }

@@ -27,6 +27,9 @@ JpegBandWriter::JpegBandWriter(int fd, int width, int height, int channels, int 
     try {
         JpegStripEncoder encoder;
         failed_ = !encoder.Header(layout_, header_, metadata.dotsPerInch);
+        if (failed_) {
+            LibraryFailed(encoder.message());
+        }
     } catch (const std::exception&) {
         failed_ = true;
     }
@@ -63,6 +66,9 @@ void JpegBandWriter::EncodeStrip(std::size_t index)
         }
         strip.ok = encoder->Strip(layout_, rows_.strip(index), rows_.rowsOf(index), rowBytes_, strip.bytes,
                                   &strip.begin, &strip.end);
+        if (!strip.ok) {
+            strip.message = encoder->message();
+        }
         const std::lock_guard<std::mutex> lock(encodersMutex_);
         idleEncoders_.push_back(std::move(encoder));
     } catch (const std::exception&) {
@@ -87,6 +93,7 @@ bool JpegBandWriter::Collect()
     for (std::size_t i = 0; i < strips; ++i) {
         Strip& strip = strips_[i];
         if (!strip.ok) {
+            LibraryFailed(strip.message);
             return false;
         }
         std::size_t from = strip.begin;
@@ -98,6 +105,7 @@ bool JpegBandWriter::Collect()
             from -= 2;
         }
         if (!WriteAll(fd_, strip.bytes.data() + from, strip.end - from)) {
+            WriteFailed();
             return false;
         }
         ++stripsWritten_;
@@ -113,6 +121,7 @@ bool JpegBandWriter::WriteBand(const cv::Mat& band)
     }
     try {
         if (rowsWritten_ == 0 && !WriteAll(fd_, header_.data(), header_.size())) {
+            WriteFailed();
             return Fail();
         }
         unsigned char* const copy = rows_.Append(band.rows);
@@ -143,7 +152,11 @@ bool JpegBandWriter::Finish()
     }
     const unsigned char end[] = {kMarker, kEndOfImage};
     failed_ = true;  // the file is complete; nothing more may be written to it
-    return WriteAll(fd_, end, sizeof end);
+    if (!WriteAll(fd_, end, sizeof end)) {
+        WriteFailed();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vitralis

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "imagefiles/writers/band_writer.h"
@@ -38,6 +39,7 @@ private:
         std::size_t begin = 0;             // the scan's bytes: bytes[begin, end)
         std::size_t end = 0;
         bool ok = true;
+        std::string message;  // libjpeg's words when it failed
     };
 
     // Hands the whole strips among the rows taken so far (with `all`, the short last one too)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -67,12 +68,17 @@ struct JpegStripEncoder::State {
     std::vector<unsigned char>* out = nullptr;
     std::size_t outStart = 0;  // where this image's bytes begin in `out`
     std::size_t outEnd = 0;    // and end, once it is finished
+    std::string message;       // libjpeg's words for the last error
 
     static State& Of(j_compress_ptr info) { return *static_cast<State*>(info->client_data); }
 
     static void ErrorExit(j_common_ptr info)
     {
-        std::longjmp(static_cast<State*>(info->client_data)->jump, 1);
+        auto* state = static_cast<State*>(info->client_data);
+        char text[JMSG_LENGTH_MAX] = {};
+        info->err->format_message(info, text);
+        state->message = text;
+        std::longjmp(state->jump, 1);
     }
     static void OutputMessage(j_common_ptr) {}  // the program prints only its own words
 
@@ -224,6 +230,11 @@ bool JpegStripEncoder::Strip(const JpegLayout& layout, const unsigned char* samp
     *begin = at;
     *end = s.outEnd - 2;
     return true;
+}
+
+const std::string& JpegStripEncoder::message() const
+{
+    return state_->message;
 }
 
 }  // namespace vitralis

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vitralis {
@@ -42,6 +43,9 @@ public:
     // `rowBytes` apart, into `out` from `*begin` to `*end` (`out` only grows). False on failure.
     bool Strip(const JpegLayout& layout, const unsigned char* samples, int rows, std::size_t rowBytes,
                std::vector<unsigned char>& out, std::size_t* begin, std::size_t* end);
+
+    // After a call that returned false: libjpeg's own words for the error, empty if it said none.
+    const std::string& message() const;
 
     struct State;
 

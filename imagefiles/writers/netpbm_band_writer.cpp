@@ -104,6 +104,7 @@ bool NetpbmBandWriter::WriteBand(const cv::Mat& band)
         const std::uint64_t offset =
             header_.size() + static_cast<std::uint64_t>(rowsWritten_ + first) * rowBytes_;
         if (!PwriteAll(fd_, buffer.data(), static_cast<std::size_t>(last - first) * rowBytes, offset)) {
+            WriteFailed();
             failed_ = true;
             return false;
         }
@@ -114,7 +115,12 @@ bool NetpbmBandWriter::WriteBand(const cv::Mat& band)
 
 bool NetpbmBandWriter::Finish()
 {
-    if (failed_ || rowsWritten_ != height_ || !PwriteAll(fd_, header_.data(), header_.size(), 0)) {
+    if (failed_ || rowsWritten_ != height_) {
+        failed_ = true;
+        return false;
+    }
+    if (!PwriteAll(fd_, header_.data(), header_.size(), 0)) {
+        WriteFailed();
         failed_ = true;
         return false;
     }

@@ -68,6 +68,7 @@ bool PfmBandWriter::WriteBand(const cv::Mat& band)
         const auto lowestRow = static_cast<std::uint64_t>(height_ - 1 - (rowsWritten_ + last - 1));
         if (!PwriteAll(fd_, buffer.data(), static_cast<std::size_t>(last - first) * rowBytes,
                        header_.size() + lowestRow * rowBytes_)) {
+            WriteFailed();
             failed_ = true;
             return false;
         }
@@ -78,7 +79,12 @@ bool PfmBandWriter::WriteBand(const cv::Mat& band)
 
 bool PfmBandWriter::Finish()
 {
-    if (failed_ || rowsWritten_ != height_ || !PwriteAll(fd_, header_.data(), header_.size(), 0)) {
+    if (failed_ || rowsWritten_ != height_) {
+        failed_ = true;
+        return false;
+    }
+    if (!PwriteAll(fd_, header_.data(), header_.size(), 0)) {
+        WriteFailed();
         failed_ = true;
         return false;
     }

@@ -78,7 +78,11 @@ bool PngBandWriter::WriteChunk(const char* type, const unsigned char* data, std:
     crc = crc32_gzip_refl(crc, data, size);
     unsigned char tail[4];
     PutBigEndian(tail, crc);
-    return WriteAll(fd_, head, sizeof head) && WriteAll(fd_, data, size) && WriteAll(fd_, tail, sizeof tail);
+    if (WriteAll(fd_, head, sizeof head) && WriteAll(fd_, data, size) && WriteAll(fd_, tail, sizeof tail)) {
+        return true;
+    }
+    WriteFailed();
+    return false;
 }
 
 bool PngBandWriter::WriteHeader()
@@ -90,7 +94,11 @@ bool PngBandWriter::WriteHeader()
     header[8] = 8;                                            // bits per sample
     header[9] = channels_ == 1 ? 0 : channels_ == 3 ? 2 : 6;  // grey, RGB, RGBA
     // Deflate, adaptive filtering, no interlace: zeros.
-    if (!WriteAll(fd_, kSignature, sizeof kSignature) || !WriteChunk("IHDR", header, sizeof header)) {
+    if (!WriteAll(fd_, kSignature, sizeof kSignature)) {
+        WriteFailed();
+        return false;
+    }
+    if (!WriteChunk("IHDR", header, sizeof header)) {
         return false;
     }
     if (metadata_.dotsPerInch) {

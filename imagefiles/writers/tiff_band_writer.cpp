@@ -1,7 +1,9 @@
 #include "imagefiles/writers/tiff_band_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -69,6 +71,7 @@ TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, int 
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffBandWriter::OnMessage, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffBandWriter::OnMessage, nullptr);
+    errno = 0;
     file_ = TIFFFdOpenExt(fd_, "", bigTiff ? "w8" : "w", options);
     TIFFOpenOptionsFree(options);
     if (file_ == nullptr) {
@@ -96,12 +99,21 @@ TiffBandWriter::~TiffBandWriter()
     Close();
 }
 
-// libtiff's errors and warnings: the program prints only its own words, so they are
-// swallowed, and an error marks the file as failed.
-int TiffBandWriter::OnMessage(tiff*, void* writer, const char*, const char*, va_list)
+// libtiff's errors and warnings: the program prints only its own words, so they are not
+// printed; an error marks the file as failed and is kept as its cause, with the errno of the
+// write that failed when one did (errno is cleared before each call that writes).
+int TiffBandWriter::OnMessage(tiff*, void* writer, const char*, const char* format, va_list arguments)
 {
     if (writer != nullptr) {
-        static_cast<TiffBandWriter*>(writer)->failed_ = true;
+        const int error = errno;
+        auto& self = *static_cast<TiffBandWriter*>(writer);
+        if (error != 0) {
+            self.WriteFailed();
+        }
+        char text[512] = {};
+        std::vsnprintf(text, sizeof text, format, arguments);
+        self.LibraryFailed(text);
+        self.failed_ = true;
     }
     return 1;
 }
@@ -153,6 +165,7 @@ bool TiffBandWriter::Collect()
     for (std::size_t i = 0; i < strips; ++i) {
         const Strip& strip = strips_[i];
         const auto bytes = static_cast<tmsize_t>(strip.bytes);
+        errno = 0;
         if (!strip.ok ||
             TIFFWriteRawStrip(file_, stripsDispatched_, const_cast<unsigned char*>(strip.compressed.data()),
                               bytes) != bytes ||
@@ -197,8 +210,11 @@ bool TiffBandWriter::WriteBand(const cv::Mat& band)
 
 bool TiffBandWriter::Finish()
 {
-    if (failed_ || file_ == nullptr || rowsWritten_ != height_ || !Collect() ||
-        TIFFWriteDirectory(file_) != 1 || failed_) {
+    if (failed_ || file_ == nullptr || rowsWritten_ != height_ || !Collect()) {
+        return Fail();
+    }
+    errno = 0;
+    if (TIFFWriteDirectory(file_) != 1 || failed_) {
         return Fail();
     }
     Close();
