@@ -143,12 +143,15 @@ TEST(PreviewWindow, ShowsTheResultWholeThenItsRealPixels)
 
     // The wheel zooms around the pointer; the status line names the zoom and the patch.
     const QPoint pointer(120, 90);
-    const cv::Point2d under = nav.ResultPoint({double(pointer.x()), double(pointer.y())});
+    // The view counts device pixels: on a scaled screen, more than the widget's own.
+    const double ratio = viewport->devicePixelRatioF();
+    const cv::Point2d at(pointer.x() * ratio, pointer.y() * ratio);
+    const cv::Point2d under = nav.ResultPoint(at);
     QWheelEvent wheel(QPointF(pointer), QPointF(viewport->mapToGlobal(pointer)), QPoint(), QPoint(0, 120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(viewport, &wheel);
     EXPECT_DOUBLE_EQ(nav.scale(), ViewNavigation::kStep);
-    const cv::Point2d after = nav.ResultPoint({double(pointer.x()), double(pointer.y())});
+    const cv::Point2d after = nav.ResultPoint(at);
     EXPECT_NEAR(after.x, under.x, 1.0);
     EXPECT_NEAR(after.y, under.y, 1.0);
     MoveMouse(viewport, pointer);
@@ -163,8 +166,8 @@ TEST(PreviewWindow, ShowsTheResultWholeThenItsRealPixels)
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, pointer);
     MoveMouse(viewport, pointer + QPoint(-50, -20), Qt::LeftButton);
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, pointer + QPoint(-50, -20));
-    EXPECT_NEAR(nav.Placement().left - beforeDrag.left, 50 / nav.scale(), 1.0);
-    EXPECT_NEAR(nav.Placement().top - beforeDrag.top, 20 / nav.scale(), 1.0);
+    EXPECT_NEAR(nav.Placement().left - beforeDrag.left, 50 * ratio / nav.scale(), 1.0);
+    EXPECT_NEAR(nav.Placement().top - beforeDrag.top, 20 * ratio / nav.scale(), 1.0);
 
     // "0" shows it whole again.
     QTest::keyClick(preview.window()->findChild<QAbstractScrollArea*>(), Qt::Key_0);
