@@ -153,7 +153,7 @@ RunOutcome ProcessFileCommand::RunOnce()
             return RunOutcome::WriteFailed;
         }
         TellResolution(format, outputName, *plan);
-        return ComposeAndSaveWhole(source, *plan, hooks, outputName, format);
+        return ComposeAndSaveWhole(source, *plan, hooks, outputName, format, loaded.iccProfile);
     }
 
     // Made before the first patch, so that what can be known of the save beforehand (the
@@ -161,6 +161,8 @@ RunOutcome ProcessFileCommand::RunOnce()
     WriterOptions options;
     options.threads = threads_;
     options.metadata.dotsPerInch = dotsPerInch_;
+    // The result has the source's colours: the source's profile describes them too.
+    options.metadata.iccProfile = loaded.iccProfile;
     StreamedSave save(outputName, format, plan->resultWidth(), plan->resultHeight(), source.type(), options);
     switch (save.status()) {
     case StreamedSave::Status::Refused:
@@ -200,7 +202,8 @@ RunOutcome ProcessFileCommand::RunOnce()
 
 RunOutcome ProcessFileCommand::ComposeAndSaveWhole(const cv::Mat& source, const PatchworkPlan& plan,
                                                    const ComposeHooks& hooks, const std::string& outputName,
-                                                   const OutputFormat& format)
+                                                   const OutputFormat& format,
+                                                   const std::vector<unsigned char>& iccProfile)
 {
     cv::Mat result;
     try {
@@ -210,12 +213,13 @@ RunOutcome ProcessFileCommand::ComposeAndSaveWhole(const cv::Mat& source, const 
         return RunOutcome::Refused;
     }
     FailureCause cause;
-    const SaveFailure failure = SaveWhole(outputName, format, result, cause);
+    const SaveFailure failure = SaveWhole(outputName, format, result, iccProfile, cause);
     return Finish(failure, cause, outputName);
 }
 
 SaveFailure ProcessFileCommand::SaveWhole(const std::string& outputName, const OutputFormat& format,
-                                          const cv::Mat& result, FailureCause& cause)
+                                          const cv::Mat& result, const std::vector<unsigned char>& iccProfile,
+                                          FailureCause& cause)
 {
     SaveFailure failure = SaveFailure::None;
     // Encoded on a thread of its own, which touches nothing but the result and the file,
@@ -223,10 +227,11 @@ SaveFailure ProcessFileCommand::SaveWhole(const std::string& outputName, const O
     std::future<bool> saving;
     services_.SaveStarted();
     try {
-        saving = std::async(std::launch::async,
-                            [&] { return SaveResultImage(outputName, format, result, &failure, &cause); });
+        saving = std::async(std::launch::async, [&] {
+            return SaveResultImage(outputName, format, result, &failure, &cause, iccProfile);
+        });
     } catch (const std::system_error&) {
-        SaveResultImage(outputName, format, result, &failure, &cause);
+        SaveResultImage(outputName, format, result, &failure, &cause, iccProfile);
         services_.SaveEnded();
         return failure;
     }

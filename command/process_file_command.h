@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
@@ -53,13 +54,14 @@ public:
 
 private:
     RunOutcome RunOnce();
-    // Formats saved whole: the result in memory, then one save after the last patch.
+    // Formats saved whole: the result in memory, then one save after the last patch, with the
+    // source's ICC profile where the format holds one.
     RunOutcome ComposeAndSaveWhole(const cv::Mat& source, const PatchworkPlan& plan,
                                    const ComposeHooks& hooks, const std::string& outputName,
-                                   const OutputFormat& format);
+                                   const OutputFormat& format, const std::vector<unsigned char>& iccProfile);
     // The save of a whole result, while events are dispatched.
     SaveFailure SaveWhole(const std::string& outputName, const OutputFormat& format, const cv::Mat& result,
-                          FailureCause& cause);
+                          const std::vector<unsigned char>& iccProfile, FailureCause& cause);
     // What the resolution asked for makes of this save, told before the first patch.
     void TellResolution(const OutputFormat& format, const std::string& outputName, const PatchworkPlan& plan);
     // The message for a failed save, then the progress at 100, whether or not it failed.

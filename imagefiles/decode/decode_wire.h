@@ -25,6 +25,7 @@ struct Report {
     std::uint64_t declaredPixels;  // for Planned
     std::int32_t rows;             // for a Done without failure: the picture, CV_8UC3, rows packed
     std::int32_t cols;
+    std::uint32_t profileBytes;  // for a Done without failure: the ICC profile right after the pixels
 };
 
 }  // namespace vitralis::decode_wire

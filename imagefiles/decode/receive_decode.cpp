@@ -16,6 +16,7 @@
 #include "imagefiles/decode/decode_wire.h"
 #include "imagefiles/decode/fd_passing.h"
 #include "imagefiles/header/image_header.h"
+#include "imagefiles/readers/icc_profile_reader.h"
 
 namespace vitralis {
 
@@ -47,18 +48,20 @@ bool SealedAgainstShrinking(int fd)
     return seals >= 0 && (seals & F_SEAL_SHRINK) != 0 && (seals & (F_SEAL_WRITE | F_SEAL_FUTURE_WRITE)) == 0;
 }
 
-// The picture out of the child's shared memory. Each block copied is released from the
-// shared file at once, so the program holds the picture about once, not twice.
+// The picture out of the child's shared memory, and the profile after it, kept only where it
+// is an RGB profile under the cap. Each block copied is released from the shared file at once,
+// so the program holds the picture about once, not twice.
 LoadedImage CopyOut(const wire::Report& report, int sharedFd, const ReceiveLimits& limits)
 {
     const LoadedImage unreadable = FailedLoad(LoadedImage::Failure::Unreadable);
-    if (report.rows <= 0 || report.cols <= 0) {
+    if (report.rows <= 0 || report.cols <= 0 || report.profileBytes > kMaxIccProfileBytes) {
         return unreadable;
     }
     const std::uint64_t rowBytes = static_cast<std::uint64_t>(report.cols) * 3;
     const std::uint64_t pixels =
         static_cast<std::uint64_t>(report.cols) * static_cast<std::uint64_t>(report.rows);
-    const std::uint64_t bytes = pixels * 3;
+    const std::uint64_t pixelBytes = pixels * 3;
+    const std::uint64_t bytes = pixelBytes + report.profileBytes;
     struct stat status {};
     if (pixels > limits.maxPixels || !SealedAgainstShrinking(sharedFd) || fstat(sharedFd, &status) != 0 ||
         !S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) < bytes) {
@@ -78,6 +81,11 @@ LoadedImage CopyOut(const wire::Report& report, int sharedFd, const ReceiveLimit
             std::memcpy(loaded.image.ptr(static_cast<int>(row)), source + row * rowBytes, rows * rowBytes);
             fallocate(sharedFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                       static_cast<off_t>(row * rowBytes), static_cast<off_t>(rows * rowBytes));
+        }
+        const auto* profile = static_cast<const unsigned char*>(mapped) + pixelBytes;
+        loaded.iccProfile.assign(profile, profile + report.profileBytes);
+        if (!IsRgbIccProfile(loaded.iccProfile)) {
+            loaded.iccProfile.clear();
         }
     } catch (const std::exception&) {
         loaded = FailedLoad(LoadedImage::Failure::TooLarge);

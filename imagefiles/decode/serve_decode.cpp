@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -134,9 +136,10 @@ bool LimitDecode(const cost::DecodePlan& plan, const AddressSpaceAllowance& allo
 // The pixels in a fresh shared-memory file, rows packed, sealed against changes of size so
 // that the program's copy cannot fault; -1 when it cannot be made. Writes stay allowed: the
 // program frees what it has copied by punching holes.
-int SharedCopy(const cv::Mat& image)
+int SharedCopy(const cv::Mat& image, const std::vector<unsigned char>& profile)
 {
-    const std::size_t bytes = image.total() * image.elemSize();
+    const std::size_t pixelBytes = image.total() * image.elemSize();
+    const std::size_t bytes = pixelBytes + profile.size();
     const int fd = memfd_create("vitralis-decoded", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
         return -1;
@@ -153,6 +156,9 @@ int SharedCopy(const cv::Mat& image)
     }
     cv::Mat target(image.rows, image.cols, image.type(), mapped);
     image.copyTo(target);
+    if (!profile.empty()) {
+        std::memcpy(static_cast<unsigned char*>(mapped) + pixelBytes, profile.data(), profile.size());
+    }
     munmap(mapped, bytes);
     return fd;
 }
@@ -215,7 +221,7 @@ wire::Report FailedReport(LoadedImage::Failure failure, UnreadableReason reason 
 // could send.
 int ReportPicture(int socketFd)
 {
-    const int shared = SharedCopy(cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)));
+    const int shared = SharedCopy(cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)), {});
     wire::Report done = FailedReport(LoadedImage::Failure::None);
     done.rows = 1;
     done.cols = 1;
@@ -291,12 +297,13 @@ int ServeDecode(int socketFd, const ChildArguments& arguments, const AddressSpac
         }
         return Send(socketFd, done) ? 0 : 1;
     }
-    const int shared = SharedCopy(loaded.image);
+    const int shared = SharedCopy(loaded.image, loaded.iccProfile);
     if (shared < 0) {
         return Send(socketFd, unreadable) ? 0 : 1;
     }
     done.rows = loaded.image.rows;
     done.cols = loaded.image.cols;
+    done.profileBytes = static_cast<std::uint32_t>(loaded.iccProfile.size());
     return Send(socketFd, done, shared) ? 0 : 1;
 }
 

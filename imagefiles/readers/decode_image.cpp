@@ -11,6 +11,7 @@
 #include "imagefiles/readers/bmp_reader.h"
 #include "imagefiles/readers/gif_reader.h"
 #include "imagefiles/readers/heif_reader.h"
+#include "imagefiles/readers/icc_profile_reader.h"
 #include "imagefiles/readers/jpeg_reader.h"
 #include "imagefiles/readers/opencv_decoders.h"
 #include "imagefiles/readers/png_reader.h"
@@ -140,19 +141,28 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
         case ImageHeader::Format::Bmp:
             loaded.image = OursOrTheLibrarys(ReadBmpFile(fileName), fileName);
             break;
-        case ImageHeader::Format::Heif:
-            loaded.image = ReadHeifFile(fileName, header.width, header.height).image;
+        case ImageHeader::Format::Heif: {
+            HeifPicture picture = ReadHeifFile(fileName, header.width, header.height);
+            loaded.image = std::move(picture.image);
+            if (IsRgbIccProfile(picture.profile)) {
+                loaded.iccProfile = std::move(picture.profile);
+            }
             break;
+        }
         default:
             loaded.image = ReadImageWithOpenCv(fileName);
             break;
         }
         loaded.image = ThreeChannels8Bit(loaded.image);
+        if (!loaded.image.empty() && header.format != ImageHeader::Format::Heif) {
+            loaded.iccProfile = ReadIccProfile(fileName, header.format);
+        }
     } catch (const std::exception&) {
         // Raised for files the decoder rejects outright, or when its buffers cannot be allocated.
         loaded.image.release();
     }
     if (loaded.image.empty()) {
+        loaded.iccProfile.clear();
         loaded.failure = LoadedImage::Failure::Unreadable;
         loaded.reason = ReasonFromHeader(header);
     }

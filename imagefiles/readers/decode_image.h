@@ -17,7 +17,8 @@ using BeforeDecode = std::function<bool(const ImageHeader& header)>;
 // Reads `fileName`'s header, refuses what it shows to be too large for `availableBytes` (what
 // the memory can take, measured before the caller limited itself), cut short or damaged, then
 // decodes the file. The image is always three 8-bit channels in BGR order, whatever the decoder
-// returned (grey and alpha are converted). Library exceptions become failures.
+// returned (grey and alpha are converted), with the file's RGB ICC profile where it carries one.
+// Library exceptions become failures.
 LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t availableBytes,
                             const BeforeDecode& beforeDecode);
 

@@ -1,6 +1,8 @@
 // What a load gives: the picture, or why there is none.
 #pragma once
 
+#include <vector>
+
 #include <opencv2/core/mat.hpp>
 
 #include "imagefiles/header/unreadable_reason.h"
@@ -14,6 +16,8 @@ struct LoadedImage {
         TooLarge,    // its declared size cannot be decoded in the memory available
     };
     cv::Mat image;  // three 8-bit channels, BGR; empty on failure
+    // The file's ICC profile where it describes RGB colours; empty when there is none.
+    std::vector<unsigned char> iccProfile;
     Failure failure = Failure::None;
     // For Unreadable: why, as far as the file itself told before or while it was decoded.
     UnreadableReason reason = UnreadableReason::Damaged;

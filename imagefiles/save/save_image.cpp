@@ -32,7 +32,7 @@ SaveFailure SystemFailure(int fd, FailureCause& cause)
 }
 
 SaveFailure Save(const std::string& fileName, const OutputFormat& format, const cv::Mat& image,
-                 FailureCause& cause)
+                 const std::vector<unsigned char>& iccProfile, FailureCause& cause)
 {
     // Unnamed until it replaces the target, so that a save killed outright, even while it
     // encodes, leaves nothing beside the target.
@@ -44,7 +44,7 @@ SaveFailure Save(const std::string& fileName, const OutputFormat& format, const 
     std::vector<unsigned char> bytes;
     bool encoded = false;
     try {
-        encoded = EncodeImageWithOpenCv(format, image, bytes);
+        encoded = EncodeImageWithOpenCv(format, image, bytes, iccProfile);
     } catch (const std::exception& error) {
         cause.library = error.what();
         encoded = false;
@@ -86,14 +86,14 @@ bool WrittenFileIsWhole(const std::string& name, int width, int height)
 }
 
 bool SaveResultImage(const std::string& fileName, const OutputFormat& format, const cv::Mat& image,
-                     SaveFailure* failure, FailureCause* cause)
+                     SaveFailure* failure, FailureCause* cause, const std::vector<unsigned char>& iccProfile)
 {
     FailureCause told;
     SaveFailure why = image.empty()
                           ? SaveFailure::EncoderFailed
                           : CheckSave(fileName, format, image.cols, image.rows, image.channels(), &told);
     if (why == SaveFailure::None) {
-        why = Save(fileName, format, image, told);
+        why = Save(fileName, format, image, iccProfile, told);
     }
     if (failure != nullptr) {
         *failure = why;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core/mat.hpp>
 
@@ -19,9 +20,10 @@ namespace vitralis {
 // killed save leaves any existing file untouched and no partial file behind. A target that exists
 // but is not writable, or is not a regular file, is refused rather than replaced. Returns
 // false on any failure, and sets `failure`, when given, to why, and `cause` to what the system
-// or the encoder said of it.
+// or the encoder said of it. `iccProfile`, where the format holds one, goes into the file.
 bool SaveResultImage(const std::string& fileName, const OutputFormat& format, const cv::Mat& image,
-                     SaveFailure* failure = nullptr, FailureCause* cause = nullptr);
+                     SaveFailure* failure = nullptr, FailureCause* cause = nullptr,
+                     const std::vector<unsigned char>& iccProfile = {});
 // The same, in the format the name's extension names.
 bool SaveResultImage(const std::string& fileName, const cv::Mat& image, SaveFailure* failure = nullptr,
                      FailureCause* cause = nullptr);

@@ -26,7 +26,7 @@ JpegBandWriter::JpegBandWriter(int fd, int width, int height, int channels, int 
 {
     try {
         JpegStripEncoder encoder;
-        failed_ = !encoder.Header(layout_, header_, metadata.dotsPerInch);
+        failed_ = !encoder.Header(layout_, header_, metadata);
         if (failed_) {
             LibraryFailed(encoder.message());
         }

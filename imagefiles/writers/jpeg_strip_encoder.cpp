@@ -170,7 +170,7 @@ JpegStripEncoder::~JpegStripEncoder()
 }
 
 bool JpegStripEncoder::Header(const JpegLayout& layout, std::vector<unsigned char>& out,
-                              std::optional<int> dotsPerInch)
+                              const EmbeddedMetadata& metadata)
 {
     State& s = *state_;
     s.out = &out;
@@ -180,12 +180,16 @@ bool JpegStripEncoder::Header(const JpegLayout& layout, std::vector<unsigned cha
         return false;
     }
     Configure(s.compress, layout.width, layout.height, layout.channels, layout.restartInterval);
-    if (dotsPerInch) {
+    if (metadata.dotsPerInch) {
         s.compress.density_unit = 1;  // dots per inch
-        s.compress.X_density = static_cast<UINT16>(*dotsPerInch);
-        s.compress.Y_density = static_cast<UINT16>(*dotsPerInch);
+        s.compress.X_density = static_cast<UINT16>(*metadata.dotsPerInch);
+        s.compress.Y_density = static_cast<UINT16>(*metadata.dotsPerInch);
     }
     jpeg_start_compress(&s.compress, TRUE);
+    if (!metadata.iccProfile.empty()) {
+        jpeg_write_icc_profile(&s.compress, metadata.iccProfile.data(),
+                               static_cast<unsigned int>(metadata.iccProfile.size()));
+    }
     // No rows: libjpeg writes the frame and the scan's header on the first call, then waits
     // for rows that never come.
     jpeg_write_scanlines(&s.compress, nullptr, 0);

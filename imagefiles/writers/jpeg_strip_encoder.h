@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "imagefiles/writers/embedded_metadata.h"
+
 namespace vitralis {
 
 // How an image is cut: `stripRows` rows a strip (whole MCU rows; the last strip may be
@@ -34,10 +36,10 @@ public:
 
     // The file's start, up to the scan's first byte: markers, tables, the frame at the whole
     // image's size, the restart interval and the scan's header. Every header is made here.
-    // False where libjpeg refuses the image (over 65 500 pixels a side). A print resolution,
-    // where given, goes into the JFIF header's density, per inch.
-    bool Header(const JpegLayout& layout, std::vector<unsigned char>& out,
-                std::optional<int> dotsPerInch = std::nullopt);
+    // False where libjpeg refuses the image (over 65 500 pixels a side). `metadata`'s print
+    // resolution goes into the JFIF header's density, per inch, and its ICC profile into APP2
+    // segments, split as libjpeg splits it.
+    bool Header(const JpegLayout& layout, std::vector<unsigned char>& out, const EmbeddedMetadata& metadata = {});
 
     // The scan bytes of `rows` rows (a strip: at most layout.stripRows) of OpenCV's samples,
     // `rowBytes` apart, into `out` from `*begin` to `*end` (`out` only grows). False on failure.

@@ -13,10 +13,12 @@ namespace {
 
 using EncodeFunction = bool (*)(const char*, const cv::Mat*, std::vector<unsigned char>*);
 using CanWriteFunction = bool (*)(const char*);
+using EmbedProfileFunction = bool (*)(std::vector<unsigned char>*, const std::vector<unsigned char>*);
 
 struct CodecModule {
     EncodeFunction encode = nullptr;
     CanWriteFunction canWrite = nullptr;
+    EmbedProfileFunction embedWebPProfile = nullptr;
 };
 
 const CodecModule& Module()
@@ -29,6 +31,8 @@ const CodecModule& Module()
         if (handle != nullptr) {
             module.encode = reinterpret_cast<EncodeFunction>(dlsym(handle, "VitralisEncodeImage"));
             module.canWrite = reinterpret_cast<CanWriteFunction>(dlsym(handle, "VitralisCanWrite"));
+            module.embedWebPProfile =
+                reinterpret_cast<EmbedProfileFunction>(dlsym(handle, "VitralisEmbedWebPProfile"));
         }
     });
     return module;
@@ -36,8 +40,8 @@ const CodecModule& Module()
 
 }  // namespace
 
-bool EncodeImageWithOpenCv(const OutputFormat& format, const cv::Mat& image,
-                           std::vector<unsigned char>& bytes)
+bool EncodeImageWithOpenCv(const OutputFormat& format, const cv::Mat& image, std::vector<unsigned char>& bytes,
+                           const std::vector<unsigned char>& iccProfile)
 {
     const CodecModule& module = Module();
     if (module.encode == nullptr) {
@@ -48,7 +52,12 @@ bool EncodeImageWithOpenCv(const OutputFormat& format, const cv::Mat& image,
         return false;
     }
     const cv::Mat converted = ConvertPixels(format.conversion, image);
-    return module.encode(extension.c_str(), &converted, &bytes);
+    if (!module.encode(extension.c_str(), &converted, &bytes)) {
+        return false;
+    }
+    // Of the formats saved in one piece only WebP holds a profile; the mux refuses any other.
+    return iccProfile.empty() || !format.holdsProfile ||
+           (module.embedWebPProfile != nullptr && module.embedWebPProfile(&bytes, &iccProfile));
 }
 
 bool CanWriteWithOpenCv(const OutputFormat& format)

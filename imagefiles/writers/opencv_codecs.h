@@ -15,9 +15,10 @@ namespace vitralis {
 // cv::imwrite would write, in memory. False when the module
 // cannot be loaded or the library fails or throws. The encoders of JPEG 2000, OpenEXR, Sun
 // raster and Radiance HDR cannot write to memory: the library passes those through a
-// temporary file of its own in the temporary folder.
-bool EncodeImageWithOpenCv(const OutputFormat& format, const cv::Mat& image,
-                           std::vector<unsigned char>& bytes);
+// temporary file of its own in the temporary folder. An ICC profile, where the format holds
+// one, goes into the file: for WebP, through libwebp's mux, since the library's encoder cannot.
+bool EncodeImageWithOpenCv(const OutputFormat& format, const cv::Mat& image, std::vector<unsigned char>& bytes,
+                           const std::vector<unsigned char>& iccProfile = {});
 
 // Whether the library has an encoder for `format`.
 bool CanWriteWithOpenCv(const OutputFormat& format);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -100,6 +101,23 @@ bool PngBandWriter::WriteHeader()
     }
     if (!WriteChunk("IHDR", header, sizeof header)) {
         return false;
+    }
+    if (!metadata_.iccProfile.empty()) {
+        // The profile's name, deflate as its compression method, then the zlib stream.
+        static const char kName[] = "ICC Profile";
+        std::vector<unsigned char> compressed;
+        const std::optional<std::size_t> made =
+            IgzipDeflate(metadata_.iccProfile.data(), metadata_.iccProfile.size(), nullptr, 0, 1, DeflateEnd::Zlib,
+                         compressed);
+        if (!made) {
+            return false;
+        }
+        std::vector<unsigned char> chunk(kName, kName + sizeof kName);  // the name ends with its NUL
+        chunk.push_back(0);
+        chunk.insert(chunk.end(), compressed.begin(), compressed.begin() + static_cast<std::ptrdiff_t>(*made));
+        if (!WriteChunk("iCCP", chunk.data(), chunk.size())) {
+            return false;
+        }
     }
     if (metadata_.dotsPerInch) {
         unsigned char density[9] = {};

@@ -83,6 +83,11 @@ TiffBandWriter::TiffBandWriter(int fd, int width, int height, int channels, int 
     if (!SetTiffTags(file_, width, height, channels, rowsPerStrip_)) {
         failed_ = true;
     }
+    if (!metadata.iccProfile.empty() &&
+        TIFFSetField(file_, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(metadata.iccProfile.size()),
+                     metadata.iccProfile.data()) != 1) {
+        failed_ = true;
+    }
     if (metadata.dotsPerInch) {
         const auto perInch = static_cast<float>(*metadata.dotsPerInch);
         if (TIFFSetField(file_, TIFFTAG_XRESOLUTION, perInch) != 1 ||
