@@ -1,6 +1,7 @@
 // The program's side of the decode child's protocol, against a child that says anything: any
 // reports, with or without shared memory of any size and any seals. Whatever it sends, the
-// load ends with a failure or a picture within the program's own limits, and never faults.
+// load ends with a failure or a picture within the program's own limits, with at most an RGB
+// colour profile under the cap, and never faults.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "imagefiles/decode/decode_wire.h"
 #include "imagefiles/decode/fd_passing.h"
 #include "imagefiles/decode/receive_decode.h"
+#include "imagefiles/readers/icc_profile_reader.h"
 
 namespace {
 
@@ -68,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const vitralis::LoadedImage loaded = vitralis::ReceiveDecode(ends[0], limits, {});
     close(ends[0]);
     if (!loaded.image.empty() && (loaded.image.type() != CV_8UC3 || loaded.image.total() > kMaxPixels)) {
+        std::abort();
+    }
+    // A profile comes with a picture only, and only an RGB one under the cap.
+    if (!loaded.iccProfile.empty() &&
+        (loaded.image.empty() || !vitralis::IsRgbIccProfile(loaded.iccProfile))) {
         std::abort();
     }
     return 0;

@@ -12,7 +12,7 @@ set -euo pipefail
 run_packages=(
   build-essential cmake ninja-build pkg-config
   libopencv-dev libtiff-dev libjpeg-dev libpng-dev libisal-dev libgif-dev libseccomp-dev libheif-dev
-  liblcms2-dev
+  liblcms2-dev libwebp-dev
   qtbase5-dev libqt5x11extras5-dev qttranslations5-l10n libxcb1-dev
 )
 # dpkg-buildflags and dpkg-shlibdeps; CPack asks `file` which installed files are programs.
@@ -21,6 +21,7 @@ test_packages=(
   libgtest-dev                                         # the unit tests
   xvfb xdotool x11-utils libx11-dev fonts-dejavu-core  # the window under a display of its own
   imagemagick groff-base desktop-file-utils appstream  # pictures, manual pages, installed files
+  icc-profiles-free libimage-exiftool-perl             # colour profiles, and a reader of them
   lintian                                              # the package's check
   shellcheck clang-format                              # scripts/lint.sh
   clang libclang-rt-14-dev                             # the fuzz targets

@@ -74,6 +74,8 @@ std::string EncodeHeif(const cv::Mat& image, const HeifSettings& settings)
     heif_encoding_options* options = heif_encoding_options_alloc();
     options->output_nclx_profile = nclx;
     options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
+    // A colour box, not only the codec stream's own colour description, which libheif cannot read.
+    options->macOS_compatibility_workaround_no_nclx_profile = 0;
     options->image_orientation = static_cast<heif_orientation>(settings.orientation);
     heif_image_handle* handle = nullptr;
     Check(heif_context_encode_image(context, picture, encoder, options, &handle));

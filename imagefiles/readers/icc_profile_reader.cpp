@@ -192,7 +192,8 @@ std::vector<unsigned char> WebPProfile(const std::string& fileName)
 bool IsRgbIccProfile(const std::vector<unsigned char>& profile)
 {
     return profile.size() >= 128 && profile.size() <= kMaxIccProfileBytes &&
-           BigEndian32(profile.data()) == profile.size() && std::memcmp(profile.data() + 36, "acsp", 4) == 0 &&
+           BigEndian32(profile.data()) == profile.size() &&
+           std::memcmp(profile.data() + 36, "acsp", 4) == 0 &&
            std::memcmp(profile.data() + 16, "RGB ", 4) == 0;
 }
 

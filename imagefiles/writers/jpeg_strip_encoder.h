@@ -39,7 +39,8 @@ public:
     // False where libjpeg refuses the image (over 65 500 pixels a side). `metadata`'s print
     // resolution goes into the JFIF header's density, per inch, and its ICC profile into APP2
     // segments, split as libjpeg splits it.
-    bool Header(const JpegLayout& layout, std::vector<unsigned char>& out, const EmbeddedMetadata& metadata = {});
+    bool Header(const JpegLayout& layout, std::vector<unsigned char>& out,
+                const EmbeddedMetadata& metadata = {});
 
     // The scan bytes of `rows` rows (a strip: at most layout.stripRows) of OpenCV's samples,
     // `rowBytes` apart, into `out` from `*begin` to `*end` (`out` only grows). False on failure.

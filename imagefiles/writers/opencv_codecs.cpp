@@ -40,8 +40,8 @@ const CodecModule& Module()
 
 }  // namespace
 
-bool EncodeImageWithOpenCv(const OutputFormat& format, const cv::Mat& image, std::vector<unsigned char>& bytes,
-                           const std::vector<unsigned char>& iccProfile)
+bool EncodeImageWithOpenCv(const OutputFormat& format, const cv::Mat& image,
+                           std::vector<unsigned char>& bytes, const std::vector<unsigned char>& iccProfile)
 {
     const CodecModule& module = Module();
     if (module.encode == nullptr) {

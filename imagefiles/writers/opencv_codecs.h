@@ -17,7 +17,8 @@ namespace vitralis {
 // raster and Radiance HDR cannot write to memory: the library passes those through a
 // temporary file of its own in the temporary folder. An ICC profile, where the format holds
 // one, goes into the file: for WebP, through libwebp's mux, since the library's encoder cannot.
-bool EncodeImageWithOpenCv(const OutputFormat& format, const cv::Mat& image, std::vector<unsigned char>& bytes,
+bool EncodeImageWithOpenCv(const OutputFormat& format, const cv::Mat& image,
+                           std::vector<unsigned char>& bytes,
                            const std::vector<unsigned char>& iccProfile = {});
 
 // Whether the library has an encoder for `format`.

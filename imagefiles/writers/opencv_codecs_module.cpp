@@ -31,8 +31,8 @@ __attribute__((visibility("default"))) bool VitralisCanWrite(const char* extensi
 
 // `webp` rewritten as an extended WebP file with `profile` in its ICCP chunk; false, with
 // `webp` as it was, when it is no WebP file the mux takes.
-__attribute__((visibility("default"))) bool VitralisEmbedWebPProfile(std::vector<unsigned char>* webp,
-                                                                     const std::vector<unsigned char>* profile)
+__attribute__((visibility("default"))) bool
+VitralisEmbedWebPProfile(std::vector<unsigned char>* webp, const std::vector<unsigned char>* profile)
 {
     if (webp->size() < 12 || std::memcmp(webp->data(), "RIFF", 4) != 0 ||
         std::memcmp(webp->data() + 8, "WEBP", 4) != 0) {
@@ -45,8 +45,8 @@ __attribute__((visibility("default"))) bool VitralisEmbedWebPProfile(std::vector
     }
     const WebPData icc{profile->data(), profile->size()};
     WebPData assembled{};
-    const bool made =
-        WebPMuxSetChunk(mux, "ICCP", &icc, 0) == WEBP_MUX_OK && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    const bool made = WebPMuxSetChunk(mux, "ICCP", &icc, 0) == WEBP_MUX_OK &&
+                      WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
     WebPMuxDelete(mux);
     if (made) {
         webp->assign(assembled.bytes, assembled.bytes + assembled.size);

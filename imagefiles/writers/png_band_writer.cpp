@@ -107,14 +107,15 @@ bool PngBandWriter::WriteHeader()
         static const char kName[] = "ICC Profile";
         std::vector<unsigned char> compressed;
         const std::optional<std::size_t> made =
-            IgzipDeflate(metadata_.iccProfile.data(), metadata_.iccProfile.size(), nullptr, 0, 1, DeflateEnd::Zlib,
-                         compressed);
+            IgzipDeflate(metadata_.iccProfile.data(), metadata_.iccProfile.size(), nullptr, 0, 1,
+                         DeflateEnd::Zlib, compressed);
         if (!made) {
             return false;
         }
         std::vector<unsigned char> chunk(kName, kName + sizeof kName);  // the name ends with its NUL
         chunk.push_back(0);
-        chunk.insert(chunk.end(), compressed.begin(), compressed.begin() + static_cast<std::ptrdiff_t>(*made));
+        chunk.insert(chunk.end(), compressed.begin(),
+                     compressed.begin() + static_cast<std::ptrdiff_t>(*made));
         if (!WriteChunk("iCCP", chunk.data(), chunk.size())) {
             return false;
         }
