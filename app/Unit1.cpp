@@ -45,8 +45,6 @@ TForm1::TForm1(vitralis::PreviewSink* preview, QWidget* parent) : QWidget(parent
     Ui::TForm1 ui;
     ui.setupUi(this);
     Button1 = ui.Button1;
-    OpenDialog1 = new TFileDialog(TFileDialog::Kind::Open, this);
-    SaveDialog1 = new TFileDialog(TFileDialog::Kind::Save, this);
     CSpinEdit1 = ui.CSpinEdit1;
     Label1 = ui.Label1;
     Label3 = ui.Label3;
@@ -100,6 +98,14 @@ TForm1::TForm1(vitralis::PreviewSink* preview, QWidget* parent) : QWidget(parent
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::CreateDialogs()
+{
+    if (OpenDialog1 == nullptr) {
+        OpenDialog1 = new TFileDialog(TFileDialog::Kind::Open, this);
+        SaveDialog1 = new TFileDialog(TFileDialog::Kind::Save, this);
+    }
+}
 
 bool TForm1::IsRunning() const
 {

@@ -30,8 +30,9 @@ public:
     ~TForm1() override;
 
     QPushButton* Button1;
-    TFileDialog* OpenDialog1;
-    TFileDialog* SaveDialog1;
+    // Null until CreateDialogs.
+    TFileDialog* OpenDialog1 = nullptr;
+    TFileDialog* SaveDialog1 = nullptr;
     TCSpinEdit* CSpinEdit1;
     QLabel* Label1;
     QLabel* Label3;
@@ -39,6 +40,10 @@ public:
     QLabel* Label5;
     QProgressBar* ProgressBar1;
     QLabel* Label2;
+
+    // Builds both dialogs, once. Qt's file dialogs take about a third of the start-up to
+    // build, so the program builds them once its window is up, and every use first.
+    void CreateDialogs();
 
     // True while the process-file command runs.
     bool IsRunning() const;

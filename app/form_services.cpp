@@ -41,6 +41,7 @@ bool FormServices::RunDialog(TFileDialog& dialog, std::string& fileName)
 
 bool FormServices::RunOpenDialog(std::string& fileName)
 {
+    form_.CreateDialogs();
     return RunDialog(*form_.OpenDialog1, fileName);
 }
 
@@ -48,6 +49,7 @@ bool FormServices::RunSaveDialog(std::string& fileName)
 {
     // The picture was loaded without dispatching events.
     form_.RefuseQueuedInput();
+    form_.CreateDialogs();
     return RunDialog(*form_.SaveDialog1, fileName);
 }
 

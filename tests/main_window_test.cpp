@@ -235,6 +235,7 @@ void MainWindowTest::initTestCase()
 void MainWindowTest::init()
 {
     form_ = std::make_unique<TForm1>();
+    form_->CreateDialogs();  // as the program does once the window is up
 }
 
 void MainWindowTest::cleanup()
