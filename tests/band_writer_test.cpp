@@ -381,9 +381,9 @@ cv::Mat ReadWithImageMagick(const std::string& fileName, int channels)
     return image.reshape(channels, 1);
 }
 
-// Every reader gets the exact samples, however many threads deflate the strips: pictures
-// that compress, noise that deflate would make larger (its strips are stored), rows wider
-// than a strip, strips that straddle bands.
+// Every reader gets the exact samples, and the file the same bytes, however many threads
+// deflate the strips: pictures that compress, noise that deflate would make larger (its
+// strips are stored), rows wider than a strip, strips that straddle bands.
 TEST(BandWriterTest, TiffDecodesExactlyInEveryReader)
 {
     TempDir dir;
@@ -399,11 +399,18 @@ TEST(BandWriterTest, TiffDecodesExactlyInEveryReader)
             {"flat", cv::Mat(300, 2000, type, cv::Scalar(40, 90, 200, 255))},
         };
         for (const auto& c : cases) {
+            std::string onOneThread;
             for (const int threads : {1, 2, 5}) {
                 SCOPED_TRACE(std::string(c.name) + " channels " + std::to_string(CV_MAT_CN(type)) +
                              " threads " + std::to_string(threads));
                 const std::string fileName = dir / "salida.tif";
                 ASSERT_TRUE(WriteFile(fileName, c.picture, {7, 64}, threads));
+                // The strips do not depend on which thread made them.
+                const std::string bytes = testing::ReadBytes(fileName);
+                if (threads == 1) {
+                    onOneThread = bytes;
+                }
+                EXPECT_EQ(bytes, onOneThread);
                 const cv::Mat byLibtiff = ReadWithLibtiff(fileName, c.picture.channels());
                 ASSERT_EQ(byLibtiff.size(), c.picture.size());
                 EXPECT_EQ(cv::norm(byLibtiff, c.picture, cv::NORM_INF), 0);

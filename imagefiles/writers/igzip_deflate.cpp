@@ -12,6 +12,7 @@ namespace {
 
 // igzip counts a call's input in 32 bits: longer input is fed in pieces.
 constexpr std::size_t kMaxCallBytes = std::size_t{1} << 30;
+constexpr std::size_t kLevelBufferAlignment = 4096;
 
 std::size_t LevelBufferBytes(int level)
 {
@@ -34,15 +35,23 @@ std::optional<std::size_t> IgzipDeflate(const unsigned char* in, std::size_t siz
                                         int level, DeflateEnd end, std::vector<unsigned char>& out)
 {
     try {
-        // One a thread, kept: the writers' threads compress piece after piece.
-        thread_local std::vector<unsigned char> levelBuffer;
-        levelBuffer.resize(LevelBufferBytes(level));
+        // One a thread, kept: the writers' threads compress piece after piece. igzip lays its
+        // tables out from the buffer's alignment, and how much it takes into a block with them:
+        // a buffer aligned alike everywhere makes the same bytes from the same rows.
+        thread_local std::vector<unsigned char> levelStorage;
+        const std::size_t levelBytes = LevelBufferBytes(level);
+        levelStorage.resize(levelBytes + kLevelBufferAlignment);
+        unsigned char* const levelBuffer =
+            levelStorage.data() +
+            (kLevelBufferAlignment -
+             reinterpret_cast<std::uintptr_t>(levelStorage.data()) % kLevelBufferAlignment) %
+                kLevelBufferAlignment;
 
         isal_zstream stream;
         isal_deflate_init(&stream);
         stream.level = static_cast<std::uint32_t>(level);
-        stream.level_buf = levelBuffer.empty() ? nullptr : levelBuffer.data();
-        stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+        stream.level_buf = levelBytes == 0 ? nullptr : levelBuffer;
+        stream.level_buf_size = static_cast<std::uint32_t>(levelBytes);
         stream.gzip_flag = end == DeflateEnd::Zlib ? IGZIP_ZLIB : IGZIP_DEFLATE;
         if (dictionaryBytes > 0 &&
             isal_deflate_set_dict(&stream, const_cast<unsigned char*>(dictionary),
