@@ -101,7 +101,7 @@ std::string OnePieceMemoryDetail(const std::string& fileName, std::uint64_t need
            " MiB de memoria. Pruebe con menos parches o con un formato que se guarda por partes, como .png.";
 }
 
-std::string UnreadableDetail(UnreadableReason reason, const std::string& fileName)
+std::string UnreadableDetail(UnreadableReason reason, const std::string& fileName, const FailureCause& cause)
 {
     const std::string file = Quoted(fileName);
     switch (reason) {
@@ -116,6 +116,13 @@ std::string UnreadableDetail(UnreadableReason reason, const std::string& fileNam
     case UnreadableReason::CutShort:
         return file + " está cortado: le falta el final. Pruebe con una copia completa.";
     case UnreadableReason::Damaged:
+        if (cause.error != 0) {
+            return "No se pudo leer " + file + ": " + SystemErrorText(cause.error) + ".";
+        }
+        if (!cause.library.empty()) {
+            return file + " está dañado o usa una variante que el programa no lee; el decodificador dijo «" +
+                   cause.library + "».";
+        }
         return file + " está dañado o usa una variante que el programa no lee.";
     }
     return {};

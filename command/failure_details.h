@@ -13,7 +13,9 @@ namespace vitralis {
 // `cause`, what the system or the library said, is told where the failure alone does not say why.
 std::string SaveFailureDetail(SaveFailure failure, const std::string& fileName,
                               const FailureCause& cause = {});
-std::string UnreadableDetail(UnreadableReason reason, const std::string& fileName);
+// `cause` words a damaged file's errno, or quotes what its decoder said.
+std::string UnreadableDetail(UnreadableReason reason, const std::string& fileName,
+                             const FailureCause& cause = {});
 // Why a result saved in one piece does not fit: it and its encoding need `neededBytes`.
 std::string OnePieceMemoryDetail(const std::string& fileName, std::uint64_t neededBytes);
 

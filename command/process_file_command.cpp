@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "command/debug_log.h"
 #include "command/failure_details.h"
+#include "command/failure_log.h"
 #include "command/messages.h"
 #include "command/patch_count.h"
 #include "command/print_size.h"
@@ -82,12 +82,16 @@ RunOutcome ProcessFileCommand::RunOnce()
     }
     // The window stays live while the child decodes; a click meanwhile finds the run Busy.
     const LoadedImage loaded = loader_.Load(inputName, [this] { services_.DispatchEvents(); });
+    if (loaded.image.empty()) {
+        LogLoadFailure(inputName, loaded);
+    }
     if (loaded.failure == LoadedImage::Failure::TooLarge) {
         services_.ShowMessage(messages::kSourceTooLarge, {});
         return RunOutcome::Refused;
     }
     if (loaded.image.empty()) {
-        services_.ShowMessage(messages::kCannotRead, UnreadableDetail(loaded.reason, inputName));
+        services_.ShowMessage(messages::kCannotRead,
+                              UnreadableDetail(loaded.reason, inputName, loaded.cause));
         return RunOutcome::ReadFailed;
     }
     const cv::Mat& source = loaded.image;

@@ -706,22 +706,39 @@ TEST_F(CliTest, SignalDuringTheSaveLeavesNoTemporaryFile)
 }
 
 // VITRALIS_DEBUG=1 asks for everything known of a failure, on standard error, below the
-// program's own lines; without it the user reads only those.
+// program's own lines, the decode child's lines among them; without it the user reads only those.
 TEST_F(CliTest, DebugLogTellsTheCauseWhenAskedFor)
 {
-    const std::string output = dir / "no-existe/salida.png";
-    for (const bool asked : {false, true}) {
-        SCOPED_TRACE(asked ? "VITRALIS_DEBUG=1" : "no debug log");
-        CliSetup setup;
-        if (asked) {
-            setup.environment = {"VITRALIS_DEBUG=1"};
+    const std::string text = dir / "texto.png";
+    testing::WriteBytes(text, "Esto es un texto, no una imagen.\n");
+    const std::string missingFolder = dir / "no-existe/salida.png";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> logged;
+    } rows[] = {
+        {"a save into a folder that does not exist",
+         {"-n", "3", input, missingFolder},
+         {"vitralis: depuración: guardar «" + missingFolder + "»: FolderMissing; errno 2 (ENOENT"}},
+        {"a text named as a picture",
+         {"-n", "3", text, dir / "salida.png"},
+         {"vitralis: depuración: proceso de decodificación: ",
+          "vitralis: depuración: leer «" + text + "»: Unreadable, NotAPicture"}},
+    };
+    for (const auto& row : rows) {
+        for (const bool asked : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (asked ? ", VITRALIS_DEBUG=1" : ", no debug log"));
+            CliSetup setup;
+            if (asked) {
+                setup.environment = {"VITRALIS_DEBUG=1"};
+            }
+            const CliRun run = RunCli(dir, row.arguments, setup);
+            EXPECT_EQ(run.exitCode, 1);
+            for (const std::string& line : row.logged) {
+                EXPECT_EQ(run.err.find(line) != std::string::npos, asked) << run.err;
+            }
+            EXPECT_EQ(run.err.find("depuración") != std::string::npos, asked) << run.err;
         }
-        const CliRun run = RunCli(dir, {"-n", "3", input, output}, setup);
-        EXPECT_EQ(run.exitCode, 1);
-        const std::string logged =
-            "vitralis: depuración: guardar «" + output + "»: FolderMissing; errno 2 (ENOENT";
-        EXPECT_EQ(run.err.find(logged) != std::string::npos, asked) << run.err;
-        EXPECT_EQ(run.err.find("depuración") != std::string::npos, asked) << run.err;
     }
 }
 

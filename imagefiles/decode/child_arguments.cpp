@@ -11,6 +11,7 @@ constexpr char kMaxPixels[] = "--max-pixels=";
 constexpr char kLandlockAbi[] = "--landlock-abi=";
 constexpr char kTry[] = "--try=";
 constexpr char kReportPicture[] = "--report-picture";
+constexpr char kDebugLog[] = "--debug-log";
 
 // The value after `prefix`, when `argument` starts with it.
 std::optional<std::string> ValueOf(const std::string& argument, const std::string& prefix)
@@ -53,6 +54,8 @@ std::optional<ChildArguments> ParseChildArguments(const std::vector<std::string>
             parsed.tryForbiddenCall = *call;
         } else if (argument == kReportPicture) {
             parsed.reportPicture = true;
+        } else if (argument == kDebugLog) {
+            parsed.debugLog = true;
         } else {
             return std::nullopt;
         }
@@ -74,6 +77,9 @@ std::vector<std::string> ChildArgumentList(const ChildArguments& arguments)
     }
     if (arguments.reportPicture) {
         list.emplace_back(kReportPicture);
+    }
+    if (arguments.debugLog) {
+        list.emplace_back(kDebugLog);
     }
     return list;
 }

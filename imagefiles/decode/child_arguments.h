@@ -20,6 +20,8 @@ struct ChildArguments {
     // the child's place would.
     std::string tryForbiddenCall;
     bool reportPicture = false;
+    // The program writes a debug log: the child sends its lines over the socket.
+    bool debugLog = false;
 };
 
 // The arguments after the program's name; nullopt for anything it does not know.

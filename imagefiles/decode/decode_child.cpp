@@ -15,6 +15,7 @@
 #include "imagefiles/decode/fd_passing.h"
 #include "imagefiles/decode/receive_decode.h"
 #include "imagefiles/readers/decode_image.h"
+#include "platform/debug_log.h"
 #include "platform/program_folder.h"
 
 namespace vitralis {
@@ -63,6 +64,7 @@ DecodeChild::DecodeChild(const std::string& program, const std::vector<std::stri
 
     ChildArguments cap;
     cap.maxPixels = maxPixels_;
+    cap.debugLog = DebugLogOn();
     std::vector<std::string> words = ChildArgumentList(cap);
     words.insert(words.begin(), "vitralis-decode");
     words.insert(words.end(), arguments.begin(), arguments.end());

@@ -2,6 +2,7 @@
 // not trusted: the program checks every field it reads here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vitralis::decode_wire {
@@ -15,7 +16,11 @@ using Request = char;
 enum class ReportKind : std::uint32_t {
     Planned = 1,  // the header was accepted; the decoder starts now
     Done = 2,     // the result: a failure, or the pixels in the attached shared memory
+    Log = 3,      // a line of the debug log, in `text`, sent only when the child is asked for it
 };
+
+// The bytes of `text`: a failed Done's decoder words, or a Log line; NUL-padded.
+inline constexpr std::size_t kTextBytes = 240;
 
 struct Report {
     ReportKind kind;
@@ -26,6 +31,8 @@ struct Report {
     std::int32_t rows;             // for a Done without failure: the picture, CV_8UC3, rows packed
     std::int32_t cols;
     std::uint32_t profileBytes;  // for a Done without failure: the ICC profile right after the pixels
+    std::int32_t error;          // for a failed Done: the errno the decode met, 0 for none
+    char text[kTextBytes];       // for a failed Done or a Log
 };
 
 }  // namespace vitralis::decode_wire

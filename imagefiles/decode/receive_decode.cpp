@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include "imagefiles/decode/fd_passing.h"
 #include "imagefiles/header/image_header.h"
 #include "imagefiles/readers/icc_profile_reader.h"
+#include "platform/debug_log.h"
 
 namespace vitralis {
 
@@ -116,6 +118,36 @@ Clock::duration DecodeTime(const wire::Report& planned, const ReceiveLimits& lim
     return std::chrono::duration_cast<Clock::duration>(cost::DecodeWallLimit(plan) * limits.timeScale);
 }
 
+// What the child wrote in `text`, up to its first NUL and never past the field, each control
+// character shown as '?': it goes to the terminal and into the detail line.
+std::string TextOf(const wire::Report& report)
+{
+    std::string text(report.text, strnlen(report.text, sizeof report.text));
+    for (char& c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+// What the child said of its failure; an errno out of any range errno takes means nothing.
+FailureCause CauseOf(const wire::Report& report)
+{
+    constexpr std::int32_t kLargestErrno = 4095;
+    FailureCause cause;
+    cause.error = report.error > 0 && report.error <= kLargestErrno ? report.error : 0;
+    cause.library = TextOf(report);
+    return cause;
+}
+
+LoadedImage Unreadable(const char* why)
+{
+    DebugLog(std::string("el proceso de decodificación ") + why);
+    return FailedLoad(LoadedImage::Failure::Unreadable);
+}
+
 }  // namespace
 
 LoadedImage ReceiveDecode(int socketFd, const ReceiveLimits& limits,
@@ -124,11 +156,15 @@ LoadedImage ReceiveDecode(int socketFd, const ReceiveLimits& limits,
     const LoadedImage unreadable = FailedLoad(LoadedImage::Failure::Unreadable);
     Clock::time_point deadline = Clock::now() + limits.headerTime;
     bool planned = false;
+    // More lines than any decode logs: a child that sends more floods nobody's terminal.
+    constexpr int kMaxLogLines = 32;
+    int logLines = 0;
     constexpr auto kDispatchPeriod = std::chrono::milliseconds(10);
     for (;;) {
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
-            return unreadable;
+            return Unreadable(planned ? "pasó de su tiempo al decodificar"
+                                      : "pasó de su tiempo al leer la cabecera");
         }
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                     std::chrono::milliseconds(1);
@@ -138,7 +174,7 @@ LoadedImage ReceiveDecode(int socketFd, const ReceiveLimits& limits,
         pollfd ready{socketFd, POLLIN, 0};
         const int polled = poll(&ready, 1, static_cast<int>(wait.count()));
         if (polled < 0 && errno != EINTR) {
-            return unreadable;
+            return Unreadable("no se pudo esperar");
         }
         if (polled <= 0) {
             if (dispatchEvents) {
@@ -149,7 +185,13 @@ LoadedImage ReceiveDecode(int socketFd, const ReceiveLimits& limits,
         wire::Report report{};
         Attached attached;
         if (!ReceiveWithFd(socketFd, &report, sizeof(report), attached.fd)) {
-            return unreadable;  // the child died or spoke nonsense
+            return Unreadable("terminó sin responder o respondió sin sentido");
+        }
+        if (report.kind == wire::ReportKind::Log && attached.fd < 0) {
+            if (++logLines <= kMaxLogLines) {
+                DebugLog("proceso de decodificación: " + TextOf(report));
+            }
+            continue;
         }
         if (report.kind == wire::ReportKind::Planned && !planned && attached.fd < 0) {
             planned = true;
@@ -157,15 +199,18 @@ LoadedImage ReceiveDecode(int socketFd, const ReceiveLimits& limits,
             continue;
         }
         if (report.kind != wire::ReportKind::Done) {
-            return unreadable;
+            return Unreadable("respondió sin sentido");
         }
         switch (static_cast<LoadedImage::Failure>(report.failure)) {
         case LoadedImage::Failure::None:
             return attached.fd >= 0 ? CopyOut(report, attached.fd, limits) : unreadable;
         case LoadedImage::Failure::TooLarge:
             return FailedLoad(LoadedImage::Failure::TooLarge);
-        default:
-            return FailedLoad(LoadedImage::Failure::Unreadable, ReportedReason(report.reason));
+        default: {
+            LoadedImage failed = FailedLoad(LoadedImage::Failure::Unreadable, ReportedReason(report.reason));
+            failed.cause = CauseOf(report);
+            return failed;
+        }
         }
     }
 }

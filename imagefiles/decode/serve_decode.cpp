@@ -59,6 +59,22 @@ bool Send(int socketFd, const wire::Report& report, int attachedFd = -1)
     return SendWithFd(socketFd, &report, sizeof(report), attachedFd);
 }
 
+void CopyText(const std::string& text, wire::Report& report)
+{
+    text.copy(report.text, sizeof report.text - 1);
+}
+
+// A line of the program's debug log, when it asked for them: the child has no standard error.
+void SendLog(int socketFd, const ChildArguments& arguments, const std::string& line)
+{
+    if (arguments.debugLog) {
+        wire::Report log{};
+        log.kind = wire::ReportKind::Log;
+        CopyText(line, log);
+        Send(socketFd, log);
+    }
+}
+
 // What any header reader needs: they read a few hundred bytes where the headers point, or walk
 // the coded data of one frame for its end.
 constexpr std::uint64_t kHeaderAddressSpace = std::uint64_t{64} << 20;
@@ -208,12 +224,15 @@ bool NarrowWhereNothingLoads(const ImageHeader& header, int fileFd, const ChildA
            NarrowSandboxToPicture(fileFd, arguments.landlockAbiAtMost);
 }
 
-wire::Report FailedReport(LoadedImage::Failure failure, UnreadableReason reason = UnreadableReason::Damaged)
+wire::Report FailedReport(LoadedImage::Failure failure, UnreadableReason reason = UnreadableReason::Damaged,
+                          const FailureCause& cause = {})
 {
     wire::Report done{};
     done.kind = wire::ReportKind::Done;
     done.failure = static_cast<std::uint32_t>(failure);
     done.reason = static_cast<std::uint32_t>(reason);
+    done.error = cause.error;
+    CopyText(cause.library, done);
     return done;
 }
 
@@ -265,12 +284,16 @@ int ServeDecode(int socketFd, const ChildArguments& arguments, const AddressSpac
     if (!filtered || !mapped.known() ||
         !RestrictOpeningToPictureAndDecoders(fileFd, arguments.landlockAbiAtMost) ||
         !LimitHeaderStage(mapped) || (!arguments.tryForbiddenCall.empty() && !forbiddenCall)) {
+        SendLog(socketFd, arguments, "el aislamiento o los límites no se pudieron poner");
         return Send(socketFd, unreadable) ? 0 : 1;
     }
     bool forbiddenCallWorked = false;
     const std::string path = "/proc/self/fd/" + std::to_string(fileFd);
     const LoadedImage loaded = DecodeImageFile(path, available, [&](const ImageHeader& header) {
         const cost::DecodePlan plan = cost::PlanFor(header);
+        SendLog(socketFd, arguments,
+                "cabecera aceptada: formato " + std::to_string(static_cast<int>(header.format)) + ", " +
+                    std::to_string(header.width) + " x " + std::to_string(header.height));
         wire::Report planned{};
         planned.kind = wire::ReportKind::Planned;
         planned.format = static_cast<std::uint32_t>(plan.format);
@@ -290,8 +313,11 @@ int ServeDecode(int socketFd, const ChildArguments& arguments, const AddressSpac
         // A call that got through shows as a picture; one refused, as the file unreadable.
         return forbiddenCallWorked ? ReportPicture(socketFd) : (Send(socketFd, unreadable) ? 0 : 1);
     }
-    wire::Report done = FailedReport(loaded.failure, loaded.reason);
+    wire::Report done = FailedReport(loaded.failure, loaded.reason, loaded.cause);
     if (loaded.image.empty()) {
+        SendLog(socketFd, arguments,
+                "sin imagen: fallo " + std::to_string(static_cast<int>(loaded.failure)) + ", razón " +
+                    std::to_string(static_cast<int>(loaded.reason)));
         if (loaded.failure == LoadedImage::Failure::None) {
             done = unreadable;
         }

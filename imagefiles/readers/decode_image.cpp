@@ -157,9 +157,13 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
         if (!loaded.image.empty() && header.format != ImageHeader::Format::Heif) {
             loaded.iccProfile = ReadIccProfile(fileName, header.format);
         }
-    } catch (const std::exception&) {
+    } catch (const cv::Exception& error) {
         // Raised for files the decoder rejects outright, or when its buffers cannot be allocated.
         loaded.image.release();
+        loaded.cause.library = error.err;
+    } catch (const std::exception& error) {
+        loaded.image.release();
+        loaded.cause.library = error.what();
     }
     if (loaded.image.empty()) {
         loaded.iccProfile.clear();

@@ -6,6 +6,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "imagefiles/header/unreadable_reason.h"
+#include "platform/failure_cause.h"
 
 namespace vitralis {
 
@@ -21,6 +22,8 @@ struct LoadedImage {
     Failure failure = Failure::None;
     // For Unreadable: why, as far as the file itself told before or while it was decoded.
     UnreadableReason reason = UnreadableReason::Damaged;
+    // What the system or the decoder said of a failure, where either said anything.
+    FailureCause cause;
 };
 
 // A load that gave no picture.
