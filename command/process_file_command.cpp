@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "command/messages.h"
 #include "command/patch_count.h"
 #include "command/print_size.h"
+#include "imagefiles/save/page_save.h"
 #include "imagefiles/save/save_check.h"
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/save/streamed_save.h"
@@ -50,6 +52,48 @@ public:
 
 private:
     StreamedSave& save_;
+};
+
+// Keeps what a page is made of, the tile and each patch's offset, and passes everything on
+// to the preview.
+class PiecesSink : public PreviewSink {
+public:
+    PiecesSink(PatchworkPieces& pieces, PreviewSink* preview) : pieces_(pieces), preview_(preview) {}
+    void Begin(const PatchworkGeometry& geometry, const cv::Mat& tile) override
+    {
+        tile.copyTo(pieces_.tile);
+        pieces_.patchCount = geometry.patchCount;
+        pieces_.offsets.clear();
+        pieces_.offsets.reserve(static_cast<std::size_t>(geometry.patchCount) * geometry.patchCount * 3);
+        if (preview_ != nullptr) {
+            preview_->Begin(geometry, tile);
+        }
+    }
+    void PatchDone(int row, int column, const PatchOffset& offset) override
+    {
+        for (int channel = 0; channel < 3; ++channel) {
+            pieces_.offsets.push_back(static_cast<std::int16_t>(offset[static_cast<std::size_t>(channel)]));
+        }
+        if (preview_ != nullptr) {
+            preview_->PatchDone(row, column, offset);
+        }
+    }
+    void Finish() override
+    {
+        if (preview_ != nullptr) {
+            preview_->Finish();
+        }
+    }
+
+private:
+    PatchworkPieces& pieces_;
+    PreviewSink* preview_;
+};
+
+// A page is made from the pieces alone: the drawn bands are not kept.
+class NoBands : public BandSink {
+public:
+    void BandDone(const cv::Mat&, int) override {}
 };
 
 class RunningFlag {
@@ -160,6 +204,11 @@ RunOutcome ProcessFileCommand::RunOnce()
         return ComposeAndSaveWhole(source, *plan, hooks, outputName, format, loaded.iccProfile);
     }
 
+    if (format.kind == FormatKind::Tiled) {
+        TellResolution(format, outputName, *plan);
+        return ComposeAndSavePage(source, *plan, hooks, inputName, outputName);
+    }
+
     // Made before the first patch, so that what can be known of the save beforehand (the
     // format's limits, the room on the disk) refuses it now.
     WriterOptions options;
@@ -202,6 +251,34 @@ RunOutcome ProcessFileCommand::RunOnce()
                   : failure == SaveFailure::None ? SaveFailure::EncoderFailed
                                                  : failure,
                   save.cause(), outputName);
+}
+
+RunOutcome ProcessFileCommand::ComposeAndSavePage(const cv::Mat& source, const PatchworkPlan& plan,
+                                                  ComposeHooks hooks, const std::string& inputName,
+                                                  const std::string& outputName)
+{
+    // Made before the first patch, so that a destination that cannot take the page refuses
+    // it now.
+    PageSave save(outputName);
+    if (save.failure() != SaveFailure::None) {
+        LogSaveFailure(outputName, save.failure(), save.cause());
+        services_.ShowMessage(messages::kCannotWrite,
+                              SaveFailureDetail(save.failure(), outputName, save.cause()));
+        return RunOutcome::WriteFailed;
+    }
+    PatchworkPieces pieces;
+    PiecesSink collect(pieces, hooks.preview);
+    hooks.preview = &collect;
+    try {
+        NoBands bands;
+        DrawPatchworkBands(source, plan, hooks, bands);
+    } catch (const PatchworkError& error) {
+        services_.ShowMessage(RefusalText(error.kind()), {});
+        return RunOutcome::Refused;
+    }
+    const bool saved = save.Commit(pieces, std::filesystem::path(inputName).filename().string());
+    services_.DispatchEvents();
+    return Finish(saved ? SaveFailure::None : save.failure(), save.cause(), outputName);
 }
 
 RunOutcome ProcessFileCommand::ComposeAndSaveWhole(const cv::Mat& source, const PatchworkPlan& plan,

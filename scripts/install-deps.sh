@@ -26,6 +26,7 @@ test_packages=(
   shellcheck clang-format                              # scripts/lint.sh
   clang libclang-rt-14-dev                             # the fuzz targets
   libbenchmark-dev time                                # the benchmarks
+  chromium                                             # the web page's tests, headless
 )
 
 case ${1:-} in

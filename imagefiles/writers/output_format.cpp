@@ -129,6 +129,10 @@ const OutputFormat kFormats[] = {
      PamReserved, nullptr, nullptr, false, false},
     {"Radiance HDR", {".hdr", ".pic"}, K::OnePiece, C::None, {0, 0, 0, INT_MAX}, {15.25, 1 * kMiB},
      nullptr, nullptr, nullptr, false, false},
+    // A page that renders every view in the browser from the tile and the offsets, written
+    // after the run from those alone.
+    {"HTML", {".html", ".htm"}, K::Tiled, C::None, {}, {0, 0},
+     nullptr, nullptr, nullptr, false, false},
 };
 // clang-format on
 
