@@ -133,6 +133,19 @@ constexpr SyscallRule kRules[] = {
     {"process_vm_writev", Verdict::Kill},
 };
 
+// What the sanitizers' runtime adds in their builds: it tells readable memory from unreadable
+// by writing it into a pipe of its own.
+constexpr SyscallRule kSanitizerRules[] = {
+    {"pipe", Verdict::Allow},
+    {"pipe2", Verdict::Allow},
+};
+
+#if defined(VITRALIS_SANITIZER_RUNTIME)
+constexpr bool kSanitizerRuntime = true;
+#else
+constexpr bool kSanitizerRuntime = false;
+#endif
+
 // Flags that make an open write, truncate or create (O_TMPFILE without its O_DIRECTORY part).
 constexpr scmp_datum_t kWritingOpenFlags = O_ACCMODE | O_CREAT | O_TRUNC | (O_TMPFILE & ~O_DIRECTORY);
 
@@ -177,10 +190,18 @@ bool InstallSyscallFilter(int socketFd)
         return false;
     }
     bool made = true;
-    for (const SyscallRule& rule : kRules) {
+    const auto add = [&](const SyscallRule& rule) {
         const int number = seccomp_syscall_resolve_name(rule.name);
         if (number != __NR_SCMP_ERROR && !AddRule(filter, number, rule, socketFd)) {
             made = false;
+        }
+    };
+    for (const SyscallRule& rule : kRules) {
+        add(rule);
+    }
+    if (kSanitizerRuntime) {
+        for (const SyscallRule& rule : kSanitizerRules) {
+            add(rule);
         }
     }
     const bool loaded = made && seccomp_load(filter) == 0;
