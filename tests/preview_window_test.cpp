@@ -202,8 +202,13 @@ TEST(PreviewWindow, ANewRunStartsWholeAndAClosedWindowComesBack)
 
 int main(int argc, char** argv)
 {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests, as the build does, needs no application: what Qt's platform keeps
+    // until exit would be reported as leaked there, outside ctest's suppressions.
+    if (::testing::GTEST_FLAG(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
