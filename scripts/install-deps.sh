@@ -25,7 +25,7 @@ test_packages=(
   lintian                                              # the package's check
   shellcheck clang-format                              # scripts/lint.sh
   clang libclang-rt-14-dev                             # the fuzz targets
-  libbenchmark-dev time                                # the benchmarks
+  libbenchmark-dev time libheif-examples               # the benchmarks (heif-enc writes their HEIC and AVIF)
   chromium                                             # the web page's tests, headless
 )
 
