@@ -25,12 +25,19 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+# The old tree is checked out afresh in a new folder each time, which a build folder's cache
+# made from the last one would refuse.
+forget_source() {  # build folder
+  rm -f "$1/CMakeCache.txt"
+}
 build_cli() {  # source folder, build folder
+  forget_source "$2"
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVITRALIS_BUILD_GUI=OFF -DBUILD_TESTING=OFF \
     "${launcher[@]}" >/dev/null
   cmake --build "$2" -j 2 --target vitralis-cli >/dev/null
 }
 build_all() {  # source folder, build folder: both programs, the decode child and the modules
+  forget_source "$2"
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "${launcher[@]}" >/dev/null
   cmake --build "$2" -j 2 >/dev/null
 }

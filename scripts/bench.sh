@@ -3,6 +3,7 @@
 #   compose_bench  the engine against the literal algorithm and the buffer-fill floor
 #   cli_run_bench  whole vitralis-cli runs (PNG and BMP) with peak memory against its budget
 #   preview_bench  the live preview in its real window, under an Xvfb of its own
+#   dispatch_bench the window's dispatch after a patch, plain and paced, under an Xvfb of its own
 #   png_deflate_bench  PNG's deflate candidates on patchworks of real photographs
 #   load_bench     a load in the program against a load through the decode child
 #   decode_margin_bench  the least memory each decoder needs in the decode child, and its CPU time
@@ -25,7 +26,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVITRALIS_BUIL
 targets=(compose_bench cli_run_bench png_deflate_bench load_bench decode_margin_bench decode_probe
          encode_memory_bench)
 if grep -q '^VITRALIS_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
-  targets+=(preview_bench)
+  targets+=(preview_bench dispatch_bench)
 fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
@@ -54,6 +55,7 @@ echo "== encode_memory_bench"
 "$build/bench/encode_memory_bench" | tee -a "$log"
 if [[ " ${targets[*]} " == *" preview_bench "* ]]; then
   run preview_bench --benchmark_repetitions=3
+  run dispatch_bench --benchmark_repetitions="$repetitions"
 fi
 
 echo
