@@ -70,6 +70,10 @@ std::string SaveFailureDetail(SaveFailure failure, const std::string& fileName, 
         return "No se puede escribir en la carpeta de " + file + ". Elija otra carpeta.";
     case SaveFailure::NotAPlainFile:
         return file + " es una carpeta o no es un archivo normal. Elija otro nombre.";
+    case SaveFailure::FolderInTheWay:
+        return "Junto a " + file +
+               " ya hay una carpeta o un enlace con el nombre de su carpeta de teselas, y no es la "
+               "pirámide de ese archivo. Elija otro nombre.";
     case SaveFailure::TargetProtected:
         return file + " está protegido contra escritura. Elija otro nombre.";
     case SaveFailure::DiskFull:

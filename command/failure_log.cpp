@@ -23,6 +23,8 @@ const char* FailureName(SaveFailure failure)
         return "NotAPlainFile";
     case SaveFailure::TargetProtected:
         return "TargetProtected";
+    case SaveFailure::FolderInTheWay:
+        return "FolderInTheWay";
     case SaveFailure::DiskFull:
         return "DiskFull";
     case SaveFailure::TooLargeForFormat:

@@ -15,6 +15,7 @@
 #include "command/patch_count.h"
 #include "command/print_size.h"
 #include "imagefiles/save/page_save.h"
+#include "imagefiles/save/pyramid_save.h"
 #include "imagefiles/save/save_check.h"
 #include "imagefiles/save/save_image.h"
 #include "imagefiles/save/streamed_save.h"
@@ -88,6 +89,16 @@ public:
 private:
     PatchworkPieces& pieces_;
     PreviewSink* preview_;
+};
+
+// Hands each finished band to the pyramid as the run draws it.
+class BandsToPyramid : public BandSink {
+public:
+    explicit BandsToPyramid(PyramidSave& save) : save_(save) {}
+    void BandDone(const cv::Mat& band, int) override { save_.WriteBand(band); }
+
+private:
+    PyramidSave& save_;
 };
 
 // A page is made from the pieces alone: the drawn bands are not kept.
@@ -184,7 +195,8 @@ RunOutcome ProcessFileCommand::RunOnce()
         onePiece ? plan->ResultBytes() +
                        std::min(OnePieceSaveBytes(format, plan->resultWidth(), plan->resultHeight()),
                                 std::numeric_limits<std::uint64_t>::max() - plan->ResultBytes())
-                 : plan->BandBytes() * static_cast<std::uint64_t>(BandsInFlight(threads_));
+                 : plan->BandBytes() * static_cast<std::uint64_t>(BandsInFlight(threads_)) +
+                       format.encoderMemory.bytesPerColumn * static_cast<std::uint64_t>(plan->resultWidth());
     if (!ResultFitsInMemory(needed)) {
         services_.ShowMessage(messages::kResultTooLarge,
                               onePiece ? OnePieceMemoryDetail(outputName, needed) : std::string());
@@ -204,9 +216,13 @@ RunOutcome ProcessFileCommand::RunOnce()
         return ComposeAndSaveWhole(source, *plan, hooks, outputName, format, loaded.iccProfile);
     }
 
-    if (format.kind == FormatKind::Tiled) {
+    if (format.tiled == TiledLayout::Page) {
         TellResolution(format, outputName, *plan);
         return ComposeAndSavePage(source, *plan, hooks, inputName, outputName);
+    }
+    if (format.tiled == TiledLayout::Pyramid) {
+        TellResolution(format, outputName, *plan);
+        return ComposeAndSavePyramid(source, *plan, hooks, outputName);
     }
 
     // Made before the first patch, so that what can be known of the save beforehand (the
@@ -277,6 +293,29 @@ RunOutcome ProcessFileCommand::ComposeAndSavePage(const cv::Mat& source, const P
         return RunOutcome::Refused;
     }
     const bool saved = save.Commit(pieces, std::filesystem::path(inputName).filename().string());
+    services_.DispatchEvents();
+    return Finish(saved ? SaveFailure::None : save.failure(), save.cause(), outputName);
+}
+
+RunOutcome ProcessFileCommand::ComposeAndSavePyramid(const cv::Mat& source, const PatchworkPlan& plan,
+                                                     const ComposeHooks& hooks, const std::string& outputName)
+{
+    // Made before the first patch, so that what can be known of the save refuses it now.
+    PyramidSave save(outputName, plan.resultWidth(), plan.resultHeight());
+    if (save.failure() != SaveFailure::None) {
+        LogSaveFailure(outputName, save.failure(), save.cause());
+        services_.ShowMessage(messages::kCannotWrite,
+                              SaveFailureDetail(save.failure(), outputName, save.cause()));
+        return RunOutcome::WriteFailed;
+    }
+    try {
+        BandsToPyramid bands(save);
+        DrawPatchworkBands(source, plan, hooks, bands);
+    } catch (const PatchworkError& error) {
+        services_.ShowMessage(RefusalText(error.kind()), {});
+        return RunOutcome::Refused;
+    }
+    const bool saved = save.Commit();
     services_.DispatchEvents();
     return Finish(saved ? SaveFailure::None : save.failure(), save.cause(), outputName);
 }

@@ -62,6 +62,9 @@ private:
     // Pages: the tile and the offsets kept as the run draws, the page written after it.
     RunOutcome ComposeAndSavePage(const cv::Mat& source, const PatchworkPlan& plan, ComposeHooks hooks,
                                   const std::string& inputName, const std::string& outputName);
+    // Tile pyramids: the bands written as the run draws them.
+    RunOutcome ComposeAndSavePyramid(const cv::Mat& source, const PatchworkPlan& plan,
+                                     const ComposeHooks& hooks, const std::string& outputName);
     // The save of a whole result, while events are dispatched.
     SaveFailure SaveWhole(const std::string& outputName, const OutputFormat& format, const cv::Mat& result,
                           const std::vector<unsigned char>& iccProfile, FailureCause& cause);

@@ -28,6 +28,11 @@ test_packages=(
   libbenchmark-dev time libheif-examples               # the benchmarks (heif-enc writes their HEIC and AVIF)
   chromium                                             # the web page's tests, headless
 )
+# OpenSeadragon, for the tile pyramid's test, comes from npm: Debian's, unless a Node.js of
+# another origin brings its own.
+if ! command -v npm >/dev/null 2>&1; then
+  test_packages+=(npm)
+fi
 
 case ${1:-} in
   --run) packages=("${run_packages[@]}") ;;
@@ -42,14 +47,18 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
-echo "Installing: ${missing[*]}"
-"${sudo_cmd[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The viewer the tile pyramid's test opens it with; installed for the tests, never committed.
+if [ -z "${1:-}" ] && [ ! -f "$(npm root -g)/openseadragon/build/openseadragon/openseadragon.min.js" ]; then
+  echo "Installing: openseadragon (npm)"
+  "${sudo_cmd[@]}" npm install -g --no-audit --no-fund openseadragon@4
+fi

@@ -13,6 +13,7 @@
 
 #include "imagefiles/save/page_save.h"
 #include "imagefiles/writers/patchwork_page.h"
+#include "tests/headless_chromium.h"
 #include "tests/run_program.h"
 #include "tests/test_files.h"
 
@@ -129,37 +130,10 @@ struct Shot {
 
 Shot Screenshot(const TempDir& dir, const std::string& page, const std::string& fragment)
 {
-    static int count = 0;
-    const std::string name = "shot" + std::to_string(++count);
-    std::vector<std::string> arguments = {VITRALIS_CHROMIUM,
-                                          "--headless",
-                                          "--disable-gpu",
-                                          "--no-first-run",
-                                          "--disable-background-networking",
-                                          "--disable-component-update",
-                                          "--disable-sync",
-                                          "--user-data-dir=" + (dir / (name + "-profile")),
-                                          "--force-color-profile=srgb",
-                                          "--force-device-scale-factor=1",
-                                          "--hide-scrollbars",
-                                          "--window-size=" + std::to_string(kCanvasWidth) + "," +
-                                              std::to_string(kCanvasHeight + kBarHeight),
-                                          "--log-net-log=" + (dir / (name + ".json")),
-                                          "--screenshot=" + (dir / (name + ".png")),
-                                          "file://" + page + fragment};
-    if (testing::RunningAsRoot()) {
-        // Chromium's sandbox refuses to run as root.
-        arguments.insert(arguments.begin() + 1, "--no-sandbox");
-    }
-    const testing::ProgramRun run = testing::RunProgram(arguments);
-    EXPECT_TRUE(run.exited && run.status == 0) << "chromium did not take the screenshot";
-    Shot shot;
-    const cv::Mat whole = cv::imread(dir / (name + ".png"), cv::IMREAD_COLOR);
-    if (whole.rows == kCanvasHeight + kBarHeight && whole.cols == kCanvasWidth) {
-        shot.canvas = whole.rowRange(kBarHeight, whole.rows).clone();
-    }
-    shot.netLog = testing::ReadBytes(dir / (name + ".json"));
-    return shot;
+    const testing::Screenshot shot =
+        testing::TakeScreenshot(dir, "file://" + page + fragment, kCanvasWidth, kCanvasHeight + kBarHeight);
+    return {shot.image.empty() ? cv::Mat() : shot.image.rowRange(kBarHeight, shot.image.rows).clone(),
+            shot.netLog};
 }
 
 // Screen pixel s shows the result from centre + (s - extent / 2) / zoom on.

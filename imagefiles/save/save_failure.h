@@ -11,6 +11,8 @@ enum class SaveFailure {
     FolderNotWritable,  // the folder exists but no file can be made in it
     NotAPlainFile,      // the name leads to a folder, a device, a FIFO, a socket, or a link loop
     TargetProtected,    // the file exists and may not be written
+    FolderInTheWay,     // a tile pyramid's NAME_files is a link, or a folder that is not the
+                        // pyramid of an existing NAME.dzi
     DiskFull,           // no room left on the disk (or past the allowed file size)
     TooLargeForFormat,  // the format cannot hold a picture this large
     TooSmallForFormat,  // the encoder cannot take a picture this small

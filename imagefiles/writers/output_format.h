@@ -33,6 +33,9 @@ enum class PixelConversion {
 struct EncoderMemory {
     double bytesPerPixel = 29.0;
     std::uint64_t fixedBytes = std::uint64_t{25} << 20;
+    // Tiled formats written from the bands: what their writer holds for each column of the
+    // result, whatever its height.
+    std::uint64_t bytesPerColumn = 0;
 };
 
 // The sizes past which the format's encoder refuses the picture, or writes a file that is not
@@ -52,6 +55,13 @@ using BytesOfImage = std::uint64_t (*)(std::int64_t width, std::int64_t height, 
 using MakeWriter = std::unique_ptr<BandWriter> (*)(int fd, int width, int height, int channels,
                                                    const WriterOptions& options);
 
+// What a Tiled format is written from.
+enum class TiledLayout {
+    None,     // not a Tiled format
+    Page,     // the tile and the offsets, after the run
+    Pyramid,  // the bands, as the run draws them
+};
+
 struct OutputFormat {
     const char* name;  // as the messages name it: "BMP", "JPEG 2000"; empty for an unknown one
     // Lower case, the dot included; the first is the one the image library is asked with.
@@ -67,6 +77,7 @@ struct OutputFormat {
     MakeWriter makeWriter;  // Streamed formats only
     bool holdsResolution;   // a print resolution (EmbeddedMetadata::dotsPerInch)
     bool holdsProfile;      // an ICC colour profile (EmbeddedMetadata::iccProfile)
+    TiledLayout tiled = TiledLayout::None;
 
     // The extension the image library is asked with; empty for an unknown format.
     std::string LibraryExtension() const { return extensions[0] != nullptr ? extensions[0] : ""; }
