@@ -204,6 +204,7 @@ void HighguiPreview::Render(bool whole)
         // Only the rows of the patches drawn since the last frame have changed.
         const PatchworkGeometry& g = model.geometry();
         if (drawn == frameDrawn_) {
+            dirty_ = cv::Range(0, 0);
             return;
         }
         const double firstRow = double(frameDrawn_ / g.patchCount) * g.patchHeight;
@@ -211,8 +212,10 @@ void HighguiPreview::Render(bool whole)
         const int from = int(std::floor((firstRow - placement.top) * placement.scale)) - 1;
         const int to = int(std::ceil((lastRow - placement.top) * placement.scale)) + 1;
         renderer_.RenderRows(model, placement, cv::Range(from, to), frame_);
+        dirty_ = cv::Range(std::max(0, from), std::min(frame_.rows, to));
     } else {
         renderer_.Render(model, placement, size, frame_);
+        dirty_ = cv::Range::all();
     }
     if (frame_.channels() != 3) {
         cv::cvtColor(frame_, frame_, frame_.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
@@ -229,8 +232,17 @@ void HighguiPreview::Render(bool whole)
 
 void HighguiPreview::Repaint()
 {
-    if (viewport() != nullptr) {
+    if (viewport() == nullptr) {
+        return;
+    }
+    if (dirty_ == cv::Range::all()) {
         viewport()->update();
+    } else if (!dirty_.empty()) {
+        // During a run only the rows of new patches change: the window repaints those alone.
+        const double ratio = PixelRatio();
+        const int top = int(std::floor(dirty_.start / ratio));
+        const int bottom = int(std::ceil(dirty_.end / ratio));
+        viewport()->update(QRect(0, top, viewport()->width(), bottom - top + 1));
     }
 }
 

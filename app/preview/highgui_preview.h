@@ -92,7 +92,8 @@ private:
     QPointer<QWidget> viewport_;
     QPointer<QLabel> status_;
     QMenu* menu_ = nullptr;
-    cv::Mat frame_;  // the view as last rendered, in device pixels
+    cv::Mat frame_;                       // the view as last rendered, in device pixels
+    cv::Range dirty_ = cv::Range::all();  // its rows changed since the last repaint
     ViewPlacement framePlacement_;
     long long frameDrawn_ = -1;
     std::uint64_t frameRun_ = 0;
