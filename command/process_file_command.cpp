@@ -218,7 +218,7 @@ RunOutcome ProcessFileCommand::RunOnce()
 
     if (format.tiled == TiledLayout::Page) {
         TellResolution(format, outputName, *plan);
-        return ComposeAndSavePage(source, *plan, hooks, inputName, outputName);
+        return ComposeAndSavePage(source, *plan, hooks, inputName, outputName, loaded.iccProfile);
     }
     if (format.tiled == TiledLayout::Pyramid) {
         TellResolution(format, outputName, *plan);
@@ -271,7 +271,8 @@ RunOutcome ProcessFileCommand::RunOnce()
 
 RunOutcome ProcessFileCommand::ComposeAndSavePage(const cv::Mat& source, const PatchworkPlan& plan,
                                                   ComposeHooks hooks, const std::string& inputName,
-                                                  const std::string& outputName)
+                                                  const std::string& outputName,
+                                                  const std::vector<unsigned char>& iccProfile)
 {
     // Made before the first patch, so that a destination that cannot take the page refuses
     // it now.
@@ -283,6 +284,7 @@ RunOutcome ProcessFileCommand::ComposeAndSavePage(const cv::Mat& source, const P
         return RunOutcome::WriteFailed;
     }
     PatchworkPieces pieces;
+    pieces.iccProfile = iccProfile;
     PiecesSink collect(pieces, hooks.preview);
     hooks.preview = &collect;
     try {

@@ -61,7 +61,8 @@ private:
                                    const OutputFormat& format, const std::vector<unsigned char>& iccProfile);
     // Pages: the tile and the offsets kept as the run draws, the page written after it.
     RunOutcome ComposeAndSavePage(const cv::Mat& source, const PatchworkPlan& plan, ComposeHooks hooks,
-                                  const std::string& inputName, const std::string& outputName);
+                                  const std::string& inputName, const std::string& outputName,
+                                  const std::vector<unsigned char>& iccProfile);
     // Tile pyramids: the bands written as the run draws them.
     RunOutcome ComposeAndSavePyramid(const cv::Mat& source, const PatchworkPlan& plan,
                                      const ComposeHooks& hooks, const std::string& outputName);

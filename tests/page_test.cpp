@@ -2,6 +2,7 @@
 // it, compared with the PNG of the same run.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -86,6 +87,56 @@ TEST(PageText, PiecesThatMakeNoPatchworkGiveNoPage)
     grey.tile = cv::Mat(20, 100, CV_8UC1, cv::Scalar(9));
     for (const PatchworkPieces* pieces : {&tooFew, &outOfRange, &grey}) {
         EXPECT_TRUE(PatchworkPage(*pieces, "a").empty());
+    }
+}
+
+// The page's embedded tile, as the PNG file it carries.
+std::string EmbeddedTile(const std::string& page)
+{
+    const std::string start = "id=\"tesela\" hidden alt=\"\" src=\"data:image/png;base64,";
+    const std::size_t from = page.find(start);
+    if (from == std::string::npos) {
+        return {};
+    }
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    unsigned bits = 0;
+    int count = 0;
+    for (std::size_t at = from + start.size(); at < page.size() && page[at] != '"' && page[at] != '='; ++at) {
+        bits = (bits << 6) | static_cast<unsigned>(alphabet.find(page[at]));
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+// A picture with a colour profile gives a page whose picture carries it, so that the browser
+// shows it colour-managed; one without gives a page without.
+TEST(PageText, TheTileCarriesThePicturesColourProfile)
+{
+    TempDir dir;
+    const std::string profile = testing::ReadBytes("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+    ASSERT_FALSE(profile.empty()) << "icc-profiles-free is not installed";
+    PatchworkPieces pieces = SmallPieces(2);
+    pieces.iccProfile.assign(profile.begin(), profile.end());
+    for (const bool withProfile : {true, false}) {
+        SCOPED_TRACE(withProfile ? "with a profile" : "without");
+        if (!withProfile) {
+            pieces.iccProfile.clear();
+        }
+        const std::string tile = EmbeddedTile(PatchworkPage(pieces, "a"));
+        ASSERT_FALSE(tile.empty());
+        testing::WriteBytes(dir / "tesela.png", tile);
+        const cv::Mat decoded = cv::imread(dir / "tesela.png", cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(decoded.size(), pieces.tile.size());
+        EXPECT_EQ(cv::norm(decoded, pieces.tile, cv::NORM_INF), 0.0);  // pixels unchanged
+        const std::string extracted = dir / "perfil.icc";
+        std::remove(extracted.c_str());
+        testing::RunProgram({"/usr/bin/convert", dir / "tesela.png", extracted});
+        EXPECT_EQ(testing::ReadBytes(extracted), withProfile ? profile : std::string());
     }
 }
 

@@ -132,7 +132,7 @@ const OutputFormat kFormats[] = {
     // A page that renders every view in the browser from the tile and the offsets, written
     // after the run from those alone.
     {"HTML", {".html", ".htm"}, K::Tiled, C::None, {}, {0, 0},
-     nullptr, nullptr, nullptr, false, false, TiledLayout::Page},
+     nullptr, nullptr, nullptr, false, true, TiledLayout::Page},
     // A Deep Zoom pyramid of JPEG tiles written as the bands come: each level keeps a row of
     // tiles with their overlap (256 rows of 3 bytes), and the levels below add up to as much.
     {"Deep Zoom", {".dzi"}, K::Tiled, C::None, {}, {0, 0, 2 * 257 * 3},

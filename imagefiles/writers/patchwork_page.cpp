@@ -39,13 +39,14 @@ private:
 };
 
 // The PNG our writer makes of `image`, in memory; empty on failure.
-std::string PngBytes(const cv::Mat& image)
+std::string PngBytes(const cv::Mat& image, const EmbeddedMetadata& metadata = {})
 {
     const OwnedFd memory(memfd_create("page-png", MFD_CLOEXEC));
     if (memory.get() < 0) {
         return {};
     }
-    PngBandWriter writer(memory.get(), image.cols, image.rows, image.channels(), 1);
+    PngBandWriter writer(memory.get(), image.cols, image.rows, image.channels(), 1,
+                         PngBandWriter::kDefaultLevel, metadata);
     if (!writer.WriteBand(image) || !writer.Finish()) {
         return {};
     }
@@ -227,7 +228,9 @@ std::string PatchworkPage(const PatchworkPieces& pieces, const std::string& titl
     if (!Valid(pieces)) {
         return {};
     }
-    const std::string tilePng = PngBytes(pieces.tile);
+    EmbeddedMetadata metadata;
+    metadata.iccProfile = pieces.iccProfile;
+    const std::string tilePng = PngBytes(pieces.tile, metadata);
     std::vector<unsigned char> codes = OffsetCodes(pieces);
     const std::size_t codeCount = codes.size();
     const int codeRows = static_cast<int>((codeCount + kCodesWidth - 1) / kCodesWidth);

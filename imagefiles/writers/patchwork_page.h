@@ -17,6 +17,9 @@ struct PatchworkPieces {
     int patchCount = 0;
     // Three per patch (B, G, R), row-major, each in -255..255.
     std::vector<std::int16_t> offsets;
+    // The picture's RGB colour profile, if it has one: the embedded tile carries it, so that a
+    // browser shows the page colour-managed, as it shows the picture.
+    std::vector<unsigned char> iccProfile;
 };
 
 // The page's whole text; `title` names the picture and is escaped. Empty when the pieces do
