@@ -21,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "imagefiles/decode/child_arguments.h"
+#include "platform/owned_fd.h"
 #include "imagefiles/decode/decode_child.h"
 #include "imagefiles/decode/decode_wire.h"
 #include "imagefiles/decode/fd_passing.h"
@@ -37,27 +38,10 @@ namespace {
 using testing::TempDir;
 namespace wire = decode_wire;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // One decode by a fresh child started with `arguments`.
 LoadedImage DecodeInChild(const std::string& fileName, const std::vector<std::string>& arguments)
 {
-    const Descriptor file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    const OwnedFd file(open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_GE(file.get(), 0) << fileName;
     DecodeChild child(DecodeChildProgram(), arguments);
     return child.Decode(file.get(), {});
@@ -140,7 +124,7 @@ public:
     bool listening() const { return listening_; }
 
 private:
-    Descriptor fd_;
+    OwnedFd fd_;
     bool listening_ = false;
 };
 

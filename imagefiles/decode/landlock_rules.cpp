@@ -1,4 +1,5 @@
 #include "imagefiles/decode/landlock_rules.h"
+#include "platform/owned_fd.h"
 
 #include <cerrno>
 
@@ -55,23 +56,6 @@ long CreateRuleset(const RulesetAttributes* attributes, std::size_t size, std::u
     return syscall(SYS_landlock_create_ruleset, attributes, size, flags);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 int LandlockAbi()
@@ -97,7 +81,7 @@ bool RestrictFileSystem(const std::vector<FileSystemRule>& rules, int abi)
         attributes.scoped = kScopeAbstractUnixSocket | kScopeSignal;
         size += sizeof(attributes.scoped);
     }
-    const Descriptor ruleset(static_cast<int>(CreateRuleset(&attributes, size, 0)));
+    const OwnedFd ruleset(static_cast<int>(CreateRuleset(&attributes, size, 0)));
     if (ruleset.get() < 0) {
         return false;
     }

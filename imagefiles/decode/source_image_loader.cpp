@@ -1,4 +1,5 @@
 #include "imagefiles/decode/source_image_loader.h"
+#include "platform/owned_fd.h"
 
 #include <cerrno>
 
@@ -9,27 +10,6 @@
 #include "imagefiles/decode/decode_child.h"
 
 namespace vitralis {
-
-namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 SourceImageLoader::SourceImageLoader() = default;
 SourceImageLoader::~SourceImageLoader() = default;
@@ -50,7 +30,7 @@ void SourceImageLoader::KeepChildReady()
 LoadedImage SourceImageLoader::Load(const std::string& fileName, const std::function<void()>& dispatchEvents)
 {
     // Without blocking: opening a FIFO for reading would wait for a writer.
-    const Descriptor file(open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const OwnedFd file(open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
         const bool refused = errno == EACCES || errno == EPERM;
         return FailedLoad(LoadedImage::Failure::Unreadable,

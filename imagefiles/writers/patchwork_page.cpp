@@ -1,4 +1,5 @@
 #include "imagefiles/writers/patchwork_page.h"
+#include "platform/owned_fd.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,23 +21,6 @@ constexpr int kPatchWidth = 100;
 // The offsets' codes are carried as the grey pixels of a PNG this wide, which the browser
 // inflates while it loads the page, before the script runs.
 constexpr int kCodesWidth = 1024;
-
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The PNG our writer makes of `image`, in memory; empty on failure.
 std::string PngBytes(const cv::Mat& image, const EmbeddedMetadata& metadata = {})
