@@ -108,6 +108,9 @@ std::string OnePieceMemoryDetail(const std::string& fileName, std::uint64_t need
 std::string UnreadableDetail(UnreadableReason reason, const std::string& fileName, const FailureCause& cause)
 {
     const std::string file = Quoted(fileName);
+    // The library's words are English: they follow ours as its own.
+    const std::string libraryWords =
+        cause.library.empty() ? "" : " La biblioteca dijo «" + cause.library + "».";
     switch (reason) {
     case UnreadableReason::Missing:
         return file + " no existe. Elija otro archivo.";
@@ -118,16 +121,12 @@ std::string UnreadableDetail(UnreadableReason reason, const std::string& fileNam
     case UnreadableReason::NotAPicture:
         return file + " no es una imagen en un formato que el programa lea. Pruebe con PNG, JPEG o BMP.";
     case UnreadableReason::CutShort:
-        return file + " está cortado: le falta el final. Pruebe con una copia completa.";
+        return file + " está cortado: le falta el final. Pruebe con una copia completa." + libraryWords;
     case UnreadableReason::Damaged:
-        if (cause.error != 0) {
-            return "No se pudo leer " + file + ": " + SystemErrorText(cause.error) + ".";
-        }
-        if (!cause.library.empty()) {
-            return file + " está dañado o usa una variante que el programa no lee; el decodificador dijo «" +
-                   cause.library + "».";
-        }
-        return file + " está dañado o usa una variante que el programa no lee.";
+        return file + " está dañado o usa una variante que el programa no lee." + libraryWords;
+    case UnreadableReason::ReadFailed:
+        return cause.error != 0 ? "No se pudo leer " + file + ": " + SystemErrorText(cause.error) + "."
+                                : "No se pudo leer " + file + ".";
     }
     return {};
 }

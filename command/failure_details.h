@@ -13,7 +13,8 @@ namespace vitralis {
 // `cause`, what the system or the library said, is told where the failure alone does not say why.
 std::string SaveFailureDetail(SaveFailure failure, const std::string& fileName,
                               const FailureCause& cause = {});
-// `cause` words a damaged file's errno, or quotes what its decoder said.
+// `cause` words the errno of a failed read, or quotes what the decoder's library said of a
+// damaged or cut file.
 std::string UnreadableDetail(UnreadableReason reason, const std::string& fileName,
                              const FailureCause& cause = {});
 // Why a result saved in one piece does not fit: it and its encoding need `neededBytes`.

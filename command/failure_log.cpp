@@ -54,6 +54,8 @@ const char* ReasonName(UnreadableReason reason)
         return "CutShort";
     case UnreadableReason::Damaged:
         return "Damaged";
+    case UnreadableReason::ReadFailed:
+        return "ReadFailed";
     }
     return "?";
 }

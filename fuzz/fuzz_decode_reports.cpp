@@ -2,6 +2,7 @@
 // reports, with or without shared memory of any size and any seals. Whatever it sends, the
 // load ends with a failure or a picture within the program's own limits, with at most an RGB
 // colour profile under the cap, and never faults.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -70,6 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const vitralis::LoadedImage loaded = vitralis::ReceiveDecode(ends[0], limits, {});
     close(ends[0]);
     if (!loaded.image.empty() && (loaded.image.type() != CV_8UC3 || loaded.image.total() > kMaxPixels)) {
+        std::abort();
+    }
+    // What the child said of a failure reaches the detail line: within its field, printable
+    // ASCII only, and a failed read only with an errno.
+    const vitralis::FailureCause& cause = loaded.cause;
+    if (cause.library.size() > vitralis::decode_wire::kTextBytes ||
+        std::any_of(cause.library.begin(), cause.library.end(),
+                    [](char c) {
+                        return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E;
+                    }) ||
+        cause.error < 0 || cause.error > 4095 ||
+        (loaded.reason == vitralis::UnreadableReason::ReadFailed && cause.error == 0)) {
         std::abort();
     }
     // A profile comes with a picture only, and only an RGB one under the cap.

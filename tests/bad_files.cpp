@@ -1,11 +1,14 @@
 #include "tests/bad_files.h"
 
+#include <cerrno>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "command/failure_details.h"
 #include "command/messages.h"
 #include "tests/gif_files.h"
 #include "tests/heif_files.h"
@@ -14,19 +17,57 @@ namespace vitralis::testing {
 
 namespace {
 
-std::string Encoded(const char* extension, const cv::Mat& image)
-{
-    std::vector<uchar> bytes;
-    cv::imencode(extension, image, bytes);
-    return std::string(bytes.begin(), bytes.end());
-}
+std::string Encoded(const char* extension, const cv::Mat& image, const std::vector<int>& settings = {});
 
 std::string FirstHalf(const std::string& bytes)
 {
     return bytes.substr(0, bytes.size() / 2);
 }
 
+std::string Encoded(const char* extension, const cv::Mat& image, const std::vector<int>& settings)
+{
+    std::vector<uchar> bytes;
+    cv::imencode(extension, image, bytes, settings);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The bytes at `at` past the first `marker` replaced by `with`.
+std::string Replaced(std::string bytes, const std::string& marker, std::size_t at, const std::string& with)
+{
+    bytes.replace(bytes.find(marker) + at, with.size(), with);
+    return bytes;
+}
+
+// Up to, not with, the `n`th scan of a JPEG.
+std::string BeforeScan(const std::string& jpeg, int n)
+{
+    std::size_t at = 0;
+    for (int k = 0; k < n; ++k) {
+        at = jpeg.find("\xFF\xDA", at + 1);
+    }
+    return jpeg.substr(0, at);
+}
+
 }  // namespace
+
+std::vector<DamagedPicture> DamagedPictures()
+{
+    const cv::Mat noise = NoiseImage(64, 48);
+    const std::string jpeg = Encoded(".jpg", noise);
+    const std::string progressive = Encoded(".jpg", noise, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    const std::string png = Encoded(".png", noise);
+    const std::string lzwTiff = Encoded(".tif", noise, {cv::IMWRITE_TIFF_COMPRESSION, 5});
+    return {
+        {"JPEG, a marker inside its scan data", "marcador.jpg", Replaced(jpeg, "\xFF\xDA", 40, "\xFF\xD0"),
+         "libjpeg: Corrupt JPEG data: premature end of data segment"},
+        {"progressive JPEG cut between its scans", "sin-final.jpg", BeforeScan(progressive, 3),
+         "libjpeg: Premature end of JPEG file"},
+        {"PNG, its image data altered", "alterada.png", Replaced(png, "IDAT", 20, "\xFF\xFF"),
+         "libpng: IDAT: "},
+        {"TIFF, its LZW strip garbled", "alterada.tif", Replaced(lzwTiff, "II*", 24, std::string(40, '\xFF')),
+         "libtiff: "},
+    };
+}
 
 std::vector<InputCase> MakeInputCases(const TempDir& dir)
 {
@@ -40,6 +81,11 @@ std::vector<InputCase> MakeInputCases(const TempDir& dir)
     };
 
     cases.push_back({"missing file", dir / "no-existe.png", kCannotRead, {}});
+    // The system's own reason for not opening it, in our words.
+    symlink("vuelta.png", (dir / "ida.png").c_str());
+    symlink("ida.png", (dir / "vuelta.png").c_str());
+    cases.push_back({"links that point at each other", dir / "ida.png", kCannotRead, {}});
+    cases.back().detailStart = UnreadableDetail(UnreadableReason::ReadFailed, dir / "ida.png", {ELOOP, ""});
     mkdir((dir / "carpeta.png").c_str(), 0755);
     cases.push_back({"directory", dir / "carpeta.png", kCannotRead, {}});
     file("no read permission", "cerrado.png", Encoded(".png", picture), kCannotRead);
@@ -47,6 +93,7 @@ std::vector<InputCase> MakeInputCases(const TempDir& dir)
     cases.back().meaningfulForRoot = false;
     // Opens, then fails on the first read, even for root: offset 0 is never mapped.
     cases.push_back({"read error", "/proc/self/mem", kCannotRead, {}});
+    cases.back().detailStart = UnreadableDetail(UnreadableReason::ReadFailed, "/proc/self/mem", {EIO, ""});
     file("empty file", "vacio.png", "", kCannotRead);
     file("truncated PNG", "cortado.png", FirstHalf(Encoded(".png", picture)), kCannotRead);
     file("truncated JPEG", "cortado.jpg", FirstHalf(Encoded(".jpg", picture)), kCannotRead);
@@ -95,6 +142,14 @@ std::vector<InputCase> MakeInputCases(const TempDir& dir)
     const std::size_t coded = zeroed.find("mdat") + 4;
     zeroed.replace(coded, std::string::npos, std::string(zeroed.size() - coded, '\0'));
     file("HEIC whose coded data is zeroed", "ceros.heic", zeroed, kCannotRead);
+
+    // Our wording, then the library's, up to where its words may differ between its versions.
+    for (const DamagedPicture& damaged : DamagedPictures()) {
+        file(damaged.name, damaged.fileName, damaged.bytes, kCannotRead);
+        const std::string detail =
+            UnreadableDetail(UnreadableReason::Damaged, dir / damaged.fileName, {0, damaged.words});
+        cases.back().detailStart = detail.substr(0, detail.size() - std::string("».").size());
+    }
     return cases;
 }
 

@@ -19,9 +19,20 @@ struct InputCase {
     cv::Size decodedSize;           // for files that load: the picture the patchwork is made from
     bool meaningfulForRoot = true;  // false: root reads it anyway
     cv::Mat expected = {};          // when set, the exact picture it loads as (GIF)
+    std::string detailStart = {};   // when set, how the line that says why starts
 };
 
 // Creates the files in `dir` and returns one row per file.
 std::vector<InputCase> MakeInputCases(const TempDir& dir);
+
+// A picture its decoder's library refuses as damaged, and how what the library said starts.
+struct DamagedPicture {
+    const char* name;
+    const char* fileName;
+    std::string bytes;
+    std::string words;
+};
+
+std::vector<DamagedPicture> DamagedPictures();
 
 }  // namespace vitralis::testing

@@ -52,6 +52,10 @@ TEST(BadInputTest, EveryInputFileThroughTheCommand)
             EXPECT_NE(outcome, RunOutcome::Saved);
             EXPECT_EQ(services.log,
                       (std::vector<std::string>{"open", std::string("message ") + input.message}));
+            if (!input.detailStart.empty()) {
+                ASSERT_EQ(services.details.size(), 1u);
+                EXPECT_EQ(services.details[0].rfind(input.detailStart, 0), 0u) << services.details[0];
+            }
             EXPECT_FALSE(testing::Exists(*services.saveAnswer));
             continue;
         }

@@ -287,7 +287,7 @@ TEST_F(CliTest, EveryInputFile)
             if (std::string(c.message) == messages::kCannotRead) {
                 // The reason follows, on a line that names the file.
                 const std::string lines = LastTwoLines(run.err);
-                EXPECT_EQ(lines.rfind(Said(c.message) + "\n" + Said(""), 0), 0u) << run.err;
+                EXPECT_EQ(lines.rfind(Said(c.message) + "\n" + Said(c.detailStart), 0), 0u) << run.err;
                 EXPECT_NE(lines.find("«" + c.path + "»"), std::string::npos) << run.err;
             } else {
                 EXPECT_EQ(LastLine(run.err), Said(c.message));

@@ -19,12 +19,13 @@ namespace {
 
 namespace wire = decode_wire;
 
-wire::Report Failed(std::int32_t error, const std::string& text)
+wire::Report Failed(std::int32_t error, const std::string& text,
+                    UnreadableReason reason = UnreadableReason::Damaged)
 {
     wire::Report done{};
     done.kind = wire::ReportKind::Done;
     done.failure = static_cast<std::uint32_t>(LoadedImage::Failure::Unreadable);
-    done.reason = static_cast<std::uint32_t>(UnreadableReason::Damaged);
+    done.reason = static_cast<std::uint32_t>(reason);
     done.error = error;
     std::memcpy(done.text, text.data(), std::min(text.size(), sizeof done.text));
     return done;
@@ -33,17 +34,30 @@ wire::Report Failed(std::int32_t error, const std::string& text)
 TEST(DecodeReportTest, FailureKeepsWhatTheChildSaidWithinBounds)
 {
     const std::string full(wire::kTextBytes, 'x');
+    constexpr auto kDamaged = UnreadableReason::Damaged;
+    constexpr auto kReadFailed = UnreadableReason::ReadFailed;
     const struct {
         const char* name;
         wire::Report done;
         int error;
         std::string library;
+        UnreadableReason reason = UnreadableReason::Damaged;
     } rows[] = {
         {"errno and words", Failed(EIO, "Bogus marker length"), EIO, "Bogus marker length"},
         {"control characters", Failed(0, "linea\n\x1b[31mroja\x7f"), 0, "linea??[31mroja?"},
+        // A decoder's words are English: bytes past ASCII (here U+202E, which turns the text
+        // round, and a C1 control) could make the detail line read otherwise.
+        {"bytes past ASCII",
+         Failed(0, "gnp.\xe2\x80\xae\xc2\x9b"
+                   "2J"),
+         0, "gnp.?????2J"},
         {"no terminating zero", Failed(0, full), 0, full},
         {"errno out of range", Failed(-4, ""), 0, ""},
         {"errno past any errno", Failed(1 << 20, ""), 0, ""},
+        {"a failed read with its errno", Failed(EIO, "", kReadFailed), EIO, "", kReadFailed},
+        {"a failed read without an errno", Failed(0, "", kReadFailed), 0, "", kDamaged},
+        {"a failed read whose errno is out of range", Failed(-5, "", kReadFailed), 0, "", kDamaged},
+        {"a reason past the known ones", Failed(0, "", static_cast<UnreadableReason>(77)), 0, "", kDamaged},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -61,22 +75,45 @@ TEST(DecodeReportTest, FailureKeepsWhatTheChildSaidWithinBounds)
         close(ends[0]);
         close(ends[1]);
         EXPECT_EQ(loaded.failure, LoadedImage::Failure::Unreadable);
-        EXPECT_EQ(loaded.reason, UnreadableReason::Damaged);
+        EXPECT_EQ(loaded.reason, row.reason);
         EXPECT_EQ(loaded.cause.error, row.error);
         EXPECT_EQ(loaded.cause.library, row.library);
     }
 }
 
-// The detail line words the errno in Spanish, else quotes the decoder, else says what it did.
-TEST(DecodeReportTest, DamagedFileDetailTellsTheCause)
+// The detail line words a failed read's errno in Spanish, and quotes the library after our own
+// words for a damaged or cut file.
+TEST(DecodeReportTest, DetailTellsTheCause)
 {
-    EXPECT_EQ(UnreadableDetail(UnreadableReason::Damaged, "foto.jpg", {EIO, "Bogus marker length"}),
-              "No se pudo leer «foto.jpg»: el disco dio un error de lectura o escritura.");
-    EXPECT_EQ(UnreadableDetail(UnreadableReason::Damaged, "foto.jpg", {0, "Bogus marker length"}),
-              "«foto.jpg» está dañado o usa una variante que el programa no lee; el decodificador dijo "
-              "«Bogus marker length».");
-    EXPECT_EQ(UnreadableDetail(UnreadableReason::Damaged, "foto.jpg", {}),
-              "«foto.jpg» está dañado o usa una variante que el programa no lee.");
+    const struct {
+        UnreadableReason reason;
+        FailureCause cause;
+        const char* detail;
+    } rows[] = {
+        {UnreadableReason::ReadFailed,
+         {EIO, ""},
+         "No se pudo leer «foto.jpg»: el disco dio un error de lectura o escritura."},
+        {UnreadableReason::ReadFailed,
+         {ELOOP, ""},
+         "No se pudo leer «foto.jpg»: hay demasiados enlaces simbólicos seguidos."},
+        {UnreadableReason::ReadFailed, {}, "No se pudo leer «foto.jpg»."},
+        {UnreadableReason::Damaged,
+         {0, "libjpeg: Bogus marker length"},
+         "«foto.jpg» está dañado o usa una variante que el programa no lee. La biblioteca dijo «libjpeg: "
+         "Bogus marker length»."},
+        {UnreadableReason::CutShort,
+         {0, "libjpeg: Premature end of JPEG file"},
+         "«foto.jpg» está cortado: le falta el final. Pruebe con una copia completa. La biblioteca dijo "
+         "«libjpeg: Premature end of JPEG file»."},
+        {UnreadableReason::Damaged, {}, "«foto.jpg» está dañado o usa una variante que el programa no lee."},
+        // The program's own wording says all the errno would.
+        {UnreadableReason::NoAccess, {EACCES, ""}, "No hay permiso para leer «foto.jpg»."},
+        {UnreadableReason::Missing, {ENOENT, ""}, "«foto.jpg» no existe. Elija otro archivo."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.detail);
+        EXPECT_EQ(UnreadableDetail(row.reason, "foto.jpg", row.cause), row.detail);
+    }
 }
 
 }  // namespace

@@ -96,13 +96,16 @@ LoadedImage CopyOut(const wire::Report& report, int sharedFd, const ReceiveLimit
     return loaded;
 }
 
-// Only what the child can know from the file; the rest are the program's own findings.
-UnreadableReason ReportedReason(std::uint32_t reason)
+// Only what the child can know from the file, and a failed read only with the errno that
+// tells why; the rest are the program's own findings.
+UnreadableReason ReportedReason(std::uint32_t reason, const FailureCause& cause)
 {
     switch (static_cast<UnreadableReason>(reason)) {
     case UnreadableReason::NotAPicture:
     case UnreadableReason::CutShort:
         return static_cast<UnreadableReason>(reason);
+    case UnreadableReason::ReadFailed:
+        return cause.error != 0 ? UnreadableReason::ReadFailed : UnreadableReason::Damaged;
     default:
         return UnreadableReason::Damaged;
     }
@@ -119,13 +122,15 @@ Clock::duration DecodeTime(const wire::Report& planned, const ReceiveLimits& lim
 }
 
 // What the child wrote in `text`, up to its first NUL and never past the field, each control
-// character shown as '?': it goes to the terminal and into the detail line.
-std::string TextOf(const wire::Report& report)
+// character shown as '?': it goes to the terminal and into the detail line. A decoder's words
+// are English: for them, any byte past ASCII is shown as '?' too, so that no sequence the
+// child made up can change how the line reads.
+std::string TextOf(const wire::Report& report, bool asciiOnly)
 {
     std::string text(report.text, strnlen(report.text, sizeof report.text));
     for (char& c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
+        if (byte < 0x20 || byte == 0x7F || (asciiOnly && byte > 0x7F)) {
             c = '?';
         }
     }
@@ -138,7 +143,7 @@ FailureCause CauseOf(const wire::Report& report)
     constexpr std::int32_t kLargestErrno = 4095;
     FailureCause cause;
     cause.error = report.error > 0 && report.error <= kLargestErrno ? report.error : 0;
-    cause.library = TextOf(report);
+    cause.library = TextOf(report, true);
     return cause;
 }
 
@@ -189,7 +194,7 @@ LoadedImage ReceiveDecode(int socketFd, const ReceiveLimits& limits,
         }
         if (report.kind == wire::ReportKind::Log && attached.fd < 0) {
             if (++logLines <= kMaxLogLines) {
-                DebugLog("proceso de decodificación: " + TextOf(report));
+                DebugLog("proceso de decodificación: " + TextOf(report, false));
             }
             continue;
         }
@@ -207,8 +212,10 @@ LoadedImage ReceiveDecode(int socketFd, const ReceiveLimits& limits,
         case LoadedImage::Failure::TooLarge:
             return FailedLoad(LoadedImage::Failure::TooLarge);
         default: {
-            LoadedImage failed = FailedLoad(LoadedImage::Failure::Unreadable, ReportedReason(report.reason));
-            failed.cause = CauseOf(report);
+            const FailureCause cause = CauseOf(report);
+            LoadedImage failed =
+                FailedLoad(LoadedImage::Failure::Unreadable, ReportedReason(report.reason, cause));
+            failed.cause = cause;
             return failed;
         }
         }

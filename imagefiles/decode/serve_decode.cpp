@@ -1,6 +1,7 @@
 #include "imagefiles/decode/serve_decode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +287,16 @@ int ServeDecode(int socketFd, const ChildArguments& arguments, const AddressSpac
         !LimitHeaderStage(mapped) || (!arguments.tryForbiddenCall.empty() && !forbiddenCall)) {
         SendLog(socketFd, arguments, "el aislamiento o los límites no se pudieron poner");
         return Send(socketFd, unreadable) ? 0 : 1;
+    }
+    // Through the descriptor the program opened: a file the system cannot read at all is told
+    // by its own errno, not by what opening it again in the sandbox would meet.
+    unsigned char first = 0;
+    if (pread(fileFd, &first, 1, 0) < 0) {
+        const int error = errno;
+        return Send(socketFd,
+                    FailedReport(LoadedImage::Failure::Unreadable, UnreadableReason::ReadFailed, {error, ""}))
+                   ? 0
+                   : 1;
     }
     bool forbiddenCallWorked = false;
     const std::string path = "/proc/self/fd/" + std::to_string(fileFd);

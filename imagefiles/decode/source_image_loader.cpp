@@ -11,6 +11,26 @@
 
 namespace vitralis {
 
+namespace {
+
+// The errno of the program's own opening of the picture, worded by what it says of the file.
+LoadedImage CouldNotOpen(int error)
+{
+    UnreadableReason reason = UnreadableReason::ReadFailed;
+    if (error == ENOENT || error == ENOTDIR) {
+        reason = UnreadableReason::Missing;
+    } else if (error == EACCES || error == EPERM) {
+        reason = UnreadableReason::NoAccess;
+    } else if (error == ENXIO) {
+        reason = UnreadableReason::NotAFile;  // a socket, or a device without its driver
+    }
+    LoadedImage failed = FailedLoad(LoadedImage::Failure::Unreadable, reason);
+    failed.cause.error = error;
+    return failed;
+}
+
+}  // namespace
+
 SourceImageLoader::SourceImageLoader() = default;
 SourceImageLoader::~SourceImageLoader() = default;
 
@@ -32,13 +52,14 @@ LoadedImage SourceImageLoader::Load(const std::string& fileName, const std::func
     // Without blocking: opening a FIFO for reading would wait for a writer.
     const OwnedFd file(open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
-        const bool refused = errno == EACCES || errno == EPERM;
-        return FailedLoad(LoadedImage::Failure::Unreadable,
-                          refused ? UnreadableReason::NoAccess : UnreadableReason::Missing);
+        return CouldNotOpen(errno);
     }
     struct stat status {};
+    if (fstat(file.get(), &status) != 0) {
+        return CouldNotOpen(errno);
+    }
     // A FIFO or a device would block the decoder or feed it without end.
-    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!S_ISREG(status.st_mode)) {
         return FailedLoad(LoadedImage::Failure::Unreadable, UnreadableReason::NotAFile);
     }
     // Whatever happens to the child from here, the file is a picture's that did not decode.

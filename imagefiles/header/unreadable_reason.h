@@ -12,6 +12,7 @@ enum class UnreadableReason {
     NotAPicture,  // no format the program reads
     CutShort,     // the file ends before its picture does
     Damaged,      // a picture the program reads, but not one it can decode
+    ReadFailed,   // the system failed to read it: the failure's errno says why
 };
 
 // What the header read before a decode tells of a file that then did not decode.

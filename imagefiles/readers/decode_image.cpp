@@ -1,5 +1,6 @@
 #include "imagefiles/readers/decode_image.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -67,6 +68,17 @@ cv::Mat OursOrTheLibrarys(std::optional<cv::Mat> ours, const std::string& fileNa
     return ours ? std::move(*ours) : ReadImageWithOpenCv(fileName);
 }
 
+// A file the system failed to read, where errno says why; else one that says nothing more.
+LoadedImage ReadFailed(int error)
+{
+    if (error == 0) {
+        return FailedLoad(LoadedImage::Failure::Unreadable);
+    }
+    LoadedImage failed = FailedLoad(LoadedImage::Failure::Unreadable, UnreadableReason::ReadFailed);
+    failed.cause.error = error;
+    return failed;
+}
+
 }  // namespace
 
 ImageLibraryUse ImageLibraryUseFor(ImageHeader::Format format)
@@ -106,9 +118,16 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
 {
     ImageHeader header;
     {
+        errno = 0;
         std::ifstream in(fileName, std::ios::binary);
         if (!in) {
-            return FailedLoad(LoadedImage::Failure::Unreadable);
+            return ReadFailed(errno);
+        }
+        // A first read that failed, not one past the end: the stream keeps errno as the read
+        // left it, which the header's reading would clear.
+        in.peek();
+        if (in.bad() && errno != 0) {
+            return ReadFailed(errno);
         }
         header = ReadImageHeader(in);
     }
@@ -127,16 +146,16 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
     try {
         switch (header.format) {
         case ImageHeader::Format::Png:
-            loaded.image = ReadPngFile(fileName, DecoderPixelCap());
+            loaded.image = ReadPngFile(fileName, DecoderPixelCap(), &loaded.cause);
             break;
         case ImageHeader::Format::Jpeg:
-            loaded.image = ReadJpegFile(fileName);
+            loaded.image = ReadJpegFile(fileName, &loaded.cause);
             break;
         case ImageHeader::Format::Gif:
             loaded.image = ReadGifFile(fileName, DecoderPixelCap());  // the library has no GIF decoder
             break;
         case ImageHeader::Format::Tiff:
-            loaded.image = OursOrTheLibrarys(ReadTiffFile(fileName), fileName);
+            loaded.image = OursOrTheLibrarys(ReadTiffFile(fileName, &loaded.cause), fileName);
             break;
         case ImageHeader::Format::Bmp:
             loaded.image = OursOrTheLibrarys(ReadBmpFile(fileName), fileName);
@@ -160,7 +179,7 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
     } catch (const cv::Exception& error) {
         // Raised for files the decoder rejects outright, or when its buffers cannot be allocated.
         loaded.image.release();
-        loaded.cause.library = error.err;
+        loaded.cause.library = "OpenCV: " + error.err;
     } catch (const std::exception& error) {
         loaded.image.release();
         loaded.cause.library = error.what();
@@ -168,7 +187,7 @@ LoadedImage DecodeImageFile(const std::string& fileName, std::uint64_t available
     if (loaded.image.empty()) {
         loaded.iccProfile.clear();
         loaded.failure = LoadedImage::Failure::Unreadable;
-        loaded.reason = ReasonFromHeader(header);
+        loaded.reason = loaded.cause.error != 0 ? UnreadableReason::ReadFailed : ReasonFromHeader(header);
     }
     return loaded;
 }

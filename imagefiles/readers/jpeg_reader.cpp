@@ -1,9 +1,11 @@
 #include "imagefiles/readers/jpeg_reader.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -47,11 +49,36 @@ struct ScanWork {
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf escape;
+    std::FILE* file = nullptr;
+    // What libjpeg said last of an error, or of a warning that fails the read.
+    char words[JMSG_LENGTH_MAX] = {};
+    int readError = 0;  // the errno of a read that failed, taken as libjpeg reports it
 };
+
+ErrorManager& ErrorsOf(j_common_ptr info)
+{
+    return *reinterpret_cast<ErrorManager*>(info->err);
+}
+
+// Kept while errno is still the failed read's: libjpeg reports a read that gave nothing at once.
+void NoteMessage(j_common_ptr info)
+{
+    ErrorManager& errors = ErrorsOf(info);
+    (*info->err->format_message)(info, errors.words);
+    if (errors.readError == 0 && errors.file != nullptr && std::ferror(errors.file) != 0) {
+        errors.readError = errno;
+    }
+}
 
 [[noreturn]] void Escape(j_common_ptr info)
 {
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->escape, 1);
+    std::longjmp(ErrorsOf(info).escape, 1);
+}
+
+[[noreturn]] void OnError(j_common_ptr info)
+{
+    NoteMessage(info);
+    Escape(info);
 }
 
 // Warnings are silent, except the one saying a scan's Huffman-coded data ran out before its
@@ -62,9 +89,10 @@ void OnMessage(j_common_ptr info, int level)
         return;
     }
     if (info->err->msg_code == JWRN_HIT_MARKER) {
-        Escape(info);
+        OnError(info);
     }
     if (info->err->msg_code == JWRN_JPEG_EOF) {
+        NoteMessage(info);  // said only if the scans then turn out incomplete
         reinterpret_cast<ScanWork*>(info->progress)->endOfFile = true;
     }
 }
@@ -142,23 +170,17 @@ private:
     std::FILE* file_;
 };
 
-}  // namespace
-
-cv::Mat ReadJpegFile(const std::string& fileName)
+// The decode of an open file, which `errors` tells the failure of.
+cv::Mat Decode(std::FILE* file, ErrorManager& errors)
 {
-    const File file(fileName);
-    if (file.get() == nullptr) {
-        return cv::Mat();
-    }
     // Everything the escape can skip over is declared before it, so no destructor is jumped past.
     jpeg_decompress_struct info{};
-    ErrorManager errors{};
     ScanWork work{};
     cv::Mat decoded;
     cv::Mat cmykRow;
     int orientation = 1;
     info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = Escape;
+    errors.base.error_exit = OnError;
     errors.base.emit_message = OnMessage;
     if (setjmp(errors.escape) != 0) {
         jpeg_destroy_decompress(&info);
@@ -167,7 +189,7 @@ cv::Mat ReadJpegFile(const std::string& fileName)
     jpeg_create_decompress(&info);
     work.base.progress_monitor = OnProgress;
     info.progress = &work.base;
-    jpeg_stdio_src(&info, file.get());
+    jpeg_stdio_src(&info, file);
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&info, TRUE);
     // The saved markers go with the image's memory at the end of the decode: read them now.
@@ -212,6 +234,29 @@ cv::Mat ReadJpegFile(const std::string& fileName)
     const bool whole = multiScan || ReadWhole(info, work);
     jpeg_destroy_decompress(&info);
     return whole ? Oriented(decoded, orientation) : cv::Mat();
+}
+
+}  // namespace
+
+cv::Mat ReadJpegFile(const std::string& fileName, FailureCause* cause)
+{
+    const File file(fileName);
+    if (file.get() == nullptr) {
+        if (cause != nullptr) {
+            cause->error = errno;
+        }
+        return cv::Mat();
+    }
+    ErrorManager errors{};
+    errors.file = file.get();
+    cv::Mat image = Decode(file.get(), errors);
+    if (image.empty() && cause != nullptr) {
+        cause->error = errors.readError;
+        if (errors.words[0] != '\0') {
+            cause->library = std::string("libjpeg: ") + errors.words;
+        }
+    }
+    return image;
 }
 
 }  // namespace vitralis

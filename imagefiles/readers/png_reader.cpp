@@ -1,7 +1,9 @@
 #include "imagefiles/readers/png_reader.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include <png.h>
@@ -15,8 +17,21 @@ namespace {
 // The loader's own cap on a side, whatever the pixel count allows.
 constexpr png_uint_32 kMaxSide = png_uint_32{1} << 20;
 
-[[noreturn]] void Escape(png_structp png, png_const_charp)
+// What libpng said of the error that ended the read, and the errno of a read that failed,
+// taken while errno is still that read's: libpng reports a short read at once.
+void NoteError(png_structp png, png_const_charp message)
 {
+    auto* cause = static_cast<FailureCause*>(png_get_error_ptr(png));
+    cause->library = std::string("libpng: ") + (message != nullptr ? message : "");
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (cause->error == 0 && file != nullptr && std::ferror(file) != 0) {
+        cause->error = errno;
+    }
+}
+
+[[noreturn]] void Escape(png_structp png, png_const_charp message)
+{
+    NoteError(png, message);
     png_longjmp(png, 1);
 }
 
@@ -88,8 +103,9 @@ int Orientation(png_structp png, png_infop info, png_infop endInfo)
 
 class PngRead {
 public:
-    PngRead()
-        : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Escape, IgnoreWarning)),
+    // `cause` gets libpng's words; it outlives the read.
+    explicit PngRead(FailureCause& cause)
+        : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, &cause, Escape, IgnoreWarning)),
           info_(png_ != nullptr ? png_create_info_struct(png_) : nullptr),
           endInfo_(png_ != nullptr ? png_create_info_struct(png_) : nullptr)
     {
@@ -132,31 +148,37 @@ private:
     png_infop endInfo_;
 };
 
-cv::Mat Decode(std::FILE* file, std::uint64_t maxPixels)
+cv::Mat Decode(std::FILE* file, std::uint64_t maxPixels, FailureCause* cause)
 {
+    FailureCause said;
     if (file == nullptr) {
-        return cv::Mat();
+        said.error = errno;
     }
     cv::Mat image;
     try {
-        image = PngRead().Decode(file, maxPixels);
+        image = file != nullptr ? PngRead(said).Decode(file, maxPixels) : cv::Mat();
     } catch (const std::exception&) {
         image.release();  // the turn could not allocate its copy
     }
-    std::fclose(file);
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    if (image.empty() && cause != nullptr) {
+        *cause = said;
+    }
     return image;
 }
 
 }  // namespace
 
-cv::Mat ReadPngFile(const std::string& fileName, std::uint64_t maxPixels)
+cv::Mat ReadPngFile(const std::string& fileName, std::uint64_t maxPixels, FailureCause* cause)
 {
-    return Decode(std::fopen(fileName.c_str(), "rb"), maxPixels);
+    return Decode(std::fopen(fileName.c_str(), "rb"), maxPixels, cause);
 }
 
-cv::Mat ReadPng(const unsigned char* data, std::size_t size, std::uint64_t maxPixels)
+cv::Mat ReadPng(const unsigned char* data, std::size_t size, std::uint64_t maxPixels, FailureCause* cause)
 {
-    return Decode(fmemopen(const_cast<unsigned char*>(data), size, "rb"), maxPixels);
+    return Decode(fmemopen(const_cast<unsigned char*>(data), size, "rb"), maxPixels, cause);
 }
 
 }  // namespace vitralis

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <tiffio.h>
@@ -24,14 +25,36 @@ constexpr std::uint32_t kMaxTileSide = std::uint32_t{1} << 24;
 // A tile may be larger than a small picture, but not by more than this many pixels.
 constexpr std::uint64_t kSmallTilePixels = std::uint64_t{1} << 20;
 
-// Whether libtiff said the pixels did not decode.
+// Whether libtiff said the pixels did not decode, and its words for the first error.
 struct Messages {
     bool error = false;
+    std::string words;
+    std::string fileName;  // which libtiff gives as the module of some messages: left out
+
+    void Note(const char* library, const char* module, const char* format, va_list arguments)
+    {
+        error = true;
+        if (!words.empty()) {
+            return;
+        }
+        std::array<char, 256> text{};
+        std::vsnprintf(text.data(), text.size(), format, arguments);
+        words = std::string(library) + ": ";
+        if (module != nullptr && module != fileName) {
+            words += std::string(module) + ": ";
+        }
+        words += text.data();
+    }
+    void Forget()
+    {
+        error = false;
+        words.clear();
+    }
 };
 
-int OnError(TIFF*, void* user, const char*, const char*, va_list)
+int OnError(TIFF*, void* user, const char* module, const char* format, va_list arguments)
 {
-    static_cast<Messages*>(user)->error = true;
+    static_cast<Messages*>(user)->Note("libtiff", module, format, arguments);
     return 1;
 }
 
@@ -39,13 +62,16 @@ int OnError(TIFF*, void* user, const char*, const char*, va_list)
 int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments)
 {
     if (module != nullptr && std::strcmp(module, "JPEGLib") == 0) {
+        va_list again;
+        va_copy(again, arguments);
         std::array<char, 256> text{};
         std::vsnprintf(text.data(), text.size(), format, arguments);
         const std::string said = text.data();
         if (said == "Premature end of JPEG file" ||
             said.rfind("Corrupt JPEG data: premature end of data segment", 0) == 0) {
-            static_cast<Messages*>(user)->error = true;
+            static_cast<Messages*>(user)->Note("libjpeg", nullptr, format, again);
         }
+        va_end(again);
     }
     return 1;
 }
@@ -185,14 +211,9 @@ void PutTile(const std::vector<std::uint32_t>& raster, std::uint32_t tileWidth, 
     }
 }
 
-}  // namespace
-
-std::optional<cv::Mat> ReadTiffFile(const std::string& fileName)
+// The first page, with what libtiff said of it in `messages`.
+std::optional<cv::Mat> ReadFirstPage(const std::string& fileName, Messages& messages)
 {
-    if (!HasTiffSignature(fileName)) {
-        return std::nullopt;
-    }
-    Messages messages;
     const Tiff tiff(fileName, messages);
     TIFF* const t = tiff.get();
     std::uint32_t width = 0;
@@ -214,11 +235,12 @@ std::optional<cv::Mat> ReadTiffFile(const std::string& fileName)
     }
     std::array<char, 1024> reason{};
     if (TIFFRGBAImageOK(t, reason.data()) == 0) {
+        messages.words = std::string("libtiff: ") + reason.data();
         return cv::Mat();
     }
     // Complaints about the directory were the library's to ignore too; from here they mean
     // pixels that did not decode.
-    messages.error = false;
+    messages.Forget();
     cv::Mat image;
     std::vector<std::uint32_t> raster;
     try {
@@ -239,6 +261,22 @@ std::optional<cv::Mat> ReadTiffFile(const std::string& fileName)
             const std::uint32_t rows = tiled ? tileHeight : std::min(tileHeight, height - y);
             PutTile(raster, tileWidth, rows, x, y, image);
         }
+    }
+    return image;
+}
+
+}  // namespace
+
+std::optional<cv::Mat> ReadTiffFile(const std::string& fileName, FailureCause* cause)
+{
+    if (!HasTiffSignature(fileName)) {
+        return std::nullopt;
+    }
+    Messages messages;
+    messages.fileName = fileName;
+    std::optional<cv::Mat> image = ReadFirstPage(fileName, messages);
+    if (image && image->empty() && cause != nullptr) {
+        cause->library = messages.words;
     }
     return image;
 }

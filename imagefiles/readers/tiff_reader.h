@@ -7,6 +7,8 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "platform/failure_cause.h"
+
 namespace vitralis {
 
 // The first page as three 8-bit channels in BGR order, exactly as the image library reads it
@@ -17,7 +19,7 @@ namespace vitralis {
 // library would keep whatever had decoded), or when the RGBA interface cannot take it. Nothing (left to the
 // library) for other orientations, samples, photometric kinds and sample formats, sides past 2^20, and strips
 // or tiles the library would read another way or that are far larger than the picture. libtiff's messages go
-// nowhere.
-std::optional<cv::Mat> ReadTiffFile(const std::string& fileName);
+// to no terminal: when the picture is empty, `cause` gets what libtiff said of the failure.
+std::optional<cv::Mat> ReadTiffFile(const std::string& fileName, FailureCause* cause = nullptr);
 
 }  // namespace vitralis
