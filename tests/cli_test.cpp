@@ -712,6 +712,9 @@ TEST_F(CliTest, DebugLogTellsTheCauseWhenAskedFor)
     const std::string text = dir / "texto.png";
     testing::WriteBytes(text, "Esto es un texto, no una imagen.\n");
     const std::string missingFolder = dir / "no-existe/salida.png";
+    const testing::DamagedPicture damaged = testing::DamagedPictures().front();
+    const std::string damagedFile = dir / damaged.fileName;
+    testing::WriteBytes(damagedFile, damaged.bytes);
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -724,6 +727,13 @@ TEST_F(CliTest, DebugLogTellsTheCauseWhenAskedFor)
          {"-n", "3", text, dir / "salida.png"},
          {"vitralis: depuración: proceso de decodificación: ",
           "vitralis: depuración: leer «" + text + "»: Unreadable, NotAPicture"}},
+        {damaged.name,
+         {"-n", "3", damagedFile, dir / "salida.png"},
+         {"vitralis: depuración: leer «" + damagedFile + "»: Unreadable, Damaged; la biblioteca dijo «" +
+          damaged.words}},
+        {"a read error",
+         {"-n", "3", "/proc/self/mem", dir / "salida.png"},
+         {"vitralis: depuración: leer «/proc/self/mem»: Unreadable, ReadFailed; errno 5 (EIO"}},
     };
     for (const auto& row : rows) {
         for (const bool asked : {false, true}) {
