@@ -163,11 +163,12 @@ TEST(ThreadedWriterTest, PngOnAnyThreadCountIsTheImage)
     }
 }
 
-// Bands that straddle strips, so that rows wait in the writer for the next band.
+// Bands that straddle strips, so that rows wait in the writer for the next band, and more of
+// them than a writer holds at once.
 TEST(ThreadedWriterTest, TiffAndJpegKeepTheBandsTheyCompress)
 {
     TempDir dir;
-    const cv::Mat image = NoiseImage(3001, 60, CV_8UC3);
+    const cv::Mat image = NoiseImage(3001, 160, CV_8UC3);
     for (const char* extension : {".tif", ".jpg"}) {
         // A JPEG decodes to what the one-stream encoding of the same pixels decodes to.
         cv::Mat expected = image;

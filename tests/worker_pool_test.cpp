@@ -1,5 +1,6 @@
 // The writers' pool of threads: every task of a batch runs once, the caller goes on while
-// they run, takes the untaken ones when it waits, and no task is lost when the pool goes.
+// they run, takes the untaken ones when it waits, batches run beside each other with the
+// urgent ones first, and no task is lost when the pool goes.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -110,6 +111,81 @@ TEST(WorkerPoolTest, WaitRunsTheTasksNobodyHasTaken)
     EXPECT_FALSE(timedOut.load());
     EXPECT_EQ(started.load(), kCount);
     EXPECT_GE(onCaller.load(), kCount - kThreads);
+}
+
+// A batch started beside one that is held up is waited for on its own.
+TEST(WorkerPoolTest, BatchesStartedTogetherAreWaitedForApart)
+{
+    for (const int threads : {2, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        WorkerPool pool(threads);
+        Gate gate;
+        std::atomic<bool> heldOpened{false};
+        const WorkerPool::BatchPtr held =
+            pool.Start(1, [&](std::size_t) { heldOpened = gate.WaitFor(std::chrono::seconds(10)); });
+        std::atomic<int> runs{0};
+        const WorkerPool::BatchPtr quick = pool.Start(40, [&](std::size_t) { runs.fetch_add(1); });
+        pool.Wait(quick);
+        EXPECT_EQ(runs.load(), 40);
+        EXPECT_TRUE(pool.Done(quick));
+        EXPECT_FALSE(pool.Done(held));
+        gate.Open();
+        pool.Wait(held);
+        EXPECT_TRUE(heldOpened.load());
+        EXPECT_TRUE(pool.Done(held));
+    }
+    // Without threads a batch is done before Start returns.
+    WorkerPool inline_(1);
+    std::atomic<int> runs{0};
+    const WorkerPool::BatchPtr batch = inline_.Start(3, [&](std::size_t) { runs.fetch_add(1); });
+    EXPECT_EQ(runs.load(), 3);
+    EXPECT_TRUE(inline_.Done(batch));
+}
+
+// Both workers are held inside a queued batch's first tasks while an urgent batch of two
+// tasks is started; each urgent task waits until both have started. Once the workers are let
+// go they must take the urgent tasks before the queued batch's others, which check that.
+TEST(WorkerPoolTest, UrgentBatchesGoBeforeQueuedOnes)
+{
+    constexpr std::size_t kQueued = 10;
+    WorkerPool pool(2);
+    Gate letGo;
+    Gate bothUrgentStarted;
+    std::atomic<int> queuedStarted{0};
+    std::atomic<int> urgentStarted{0};
+    std::atomic<int> queuedTooEarly{0};
+    std::atomic<bool> timedOut{false};
+    const WorkerPool::BatchPtr queued = pool.Start(kQueued, [&](std::size_t index) {
+        if (index < 2) {
+            queuedStarted.fetch_add(1);
+            if (!letGo.WaitFor(std::chrono::seconds(10))) {
+                timedOut = true;
+            }
+        } else if (urgentStarted.load() != 2) {
+            queuedTooEarly.fetch_add(1);
+        }
+    });
+    while (queuedStarted.load() < 2) {
+        std::this_thread::yield();
+    }
+    const WorkerPool::BatchPtr urgent = pool.Start(
+        2,
+        [&](std::size_t) {
+            if (urgentStarted.fetch_add(1) + 1 == 2) {
+                bothUrgentStarted.Open();
+            }
+            if (!bothUrgentStarted.WaitFor(std::chrono::seconds(10))) {
+                timedOut = true;
+            }
+        },
+        WorkerPool::Priority::Urgent);
+    letGo.Open();
+    // Waited for without taking part, so that only the workers choose what comes next.
+    EXPECT_TRUE(bothUrgentStarted.WaitFor(std::chrono::seconds(10)));
+    pool.Wait(urgent);
+    pool.Wait(queued);
+    EXPECT_FALSE(timedOut.load());
+    EXPECT_EQ(queuedTooEarly.load(), 0);
 }
 
 // A pool destroyed with a batch under way (a writer dropped mid-file) runs the whole batch

@@ -15,6 +15,11 @@ constexpr unsigned char kFirstRestart = 0xD0;  // RST0; RST0 to RST7 come in tur
 constexpr unsigned char kEndOfImage = 0xD9;
 // Below this many bytes a band is copied in one task.
 constexpr std::size_t kMinCopyTaskBytes = 256 * 1024;
+// Bands whose strips may be encoded at once: a band holds only about five strips at large N,
+// too few for every core, and nobody should wait for a band's last strip. More than one only
+// while they hold no more than this, since each is a copy of a band the drawing holds too.
+constexpr std::size_t kBandsInFlight = 3;
+constexpr std::size_t kMaxHeldBytes = std::size_t{64} << 20;
 
 }  // namespace
 
@@ -22,7 +27,8 @@ JpegBandWriter::JpegBandWriter(int fd, int width, int height, int channels, int 
                                const EmbeddedMetadata& metadata)
     : fd_(fd), layout_(JpegLayoutOf(width, height, channels)),
       rowBytes_(static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)),
-      rows_(rowBytes_, layout_.stripRows), pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
+      rows_(rowBytes_, layout_.stripRows, static_cast<int>(kBandsInFlight) + 1), bands_(kBandsInFlight),
+      pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
 {
     try {
         JpegStripEncoder encoder;
@@ -37,20 +43,25 @@ JpegBandWriter::JpegBandWriter(int fd, int width, int height, int channels, int 
 
 JpegBandWriter::~JpegBandWriter()
 {
-    pool_.Wait();
+    for (const Band& band : bands_) {
+        pool_.Wait(band.encoding);
+    }
 }
 
 bool JpegBandWriter::Fail()
 {
-    pool_.Wait();
-    busyStrips_ = 0;
+    for (Band& band : bands_) {
+        pool_.Wait(band.encoding);
+        band.encoding.reset();
+    }
+    inFlight_ = 0;
     failed_ = true;
     return false;
 }
 
-void JpegBandWriter::EncodeStrip(std::size_t index)
+void JpegBandWriter::EncodeStrip(Band& band, std::size_t index)
 {
-    Strip& strip = strips_[index];
+    Strip& strip = band.strips[index];
     strip.ok = false;
     try {
         std::unique_ptr<JpegStripEncoder> encoder;
@@ -64,8 +75,8 @@ void JpegBandWriter::EncodeStrip(std::size_t index)
         if (encoder == nullptr) {
             encoder = std::make_unique<JpegStripEncoder>();
         }
-        strip.ok = encoder->Strip(layout_, rows_.strip(index), rows_.rowsOf(index), rowBytes_, strip.bytes,
-                                  &strip.begin, &strip.end);
+        strip.ok = encoder->Strip(layout_, band.rows.strip(index), band.rows.rowsOf(index), rowBytes_,
+                                  strip.bytes, &strip.begin, &strip.end);
         if (!strip.ok) {
             strip.message = encoder->message();
         }
@@ -76,22 +87,15 @@ void JpegBandWriter::EncodeStrip(std::size_t index)
     }
 }
 
-void JpegBandWriter::Dispatch(bool all)
+bool JpegBandWriter::WriteOldest()
 {
-    busyStrips_ = rows_.TakeStrips(all);
-    if (strips_.size() < busyStrips_) {
-        strips_.resize(busyStrips_);
-    }
-    pool_.Run(busyStrips_, [this](std::size_t i) { EncodeStrip(i); });
-}
-
-bool JpegBandWriter::Collect()
-{
-    pool_.Wait();
-    const std::size_t strips = busyStrips_;
-    busyStrips_ = 0;
-    for (std::size_t i = 0; i < strips; ++i) {
-        Strip& strip = strips_[i];
+    Band& band = bands_[oldest_];
+    pool_.Wait(band.encoding);
+    band.encoding.reset();
+    oldest_ = (oldest_ + 1) % bands_.size();
+    --inFlight_;
+    for (std::size_t i = 0; i < band.rows.strips; ++i) {
+        Strip& strip = band.strips[i];
         if (!strip.ok) {
             LibraryFailed(strip.message);
             return false;
@@ -113,32 +117,67 @@ bool JpegBandWriter::Collect()
     return true;
 }
 
+bool JpegBandWriter::WriteDone(bool all)
+{
+    while (inFlight_ > 0 && (all || pool_.Done(bands_[oldest_].encoding))) {
+        if (!WriteOldest()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool JpegBandWriter::WriteBand(const cv::Mat& band)
 {
-    if (failed_ || !BandFits(band, layout_.width, layout_.height, layout_.channels, rowsWritten_) ||
-        !Collect()) {
+    if (failed_ || !BandFits(band, layout_.width, layout_.height, layout_.channels, rowsWritten_)) {
         return Fail();
     }
-    try {
-        if (rowsWritten_ == 0 && !WriteAll(fd_, header_.data(), header_.size())) {
-            WriteFailed();
+    if (rowsWritten_ == 0 && !WriteAll(fd_, header_.data(), header_.size())) {
+        WriteFailed();
+        return Fail();
+    }
+    const std::size_t bandBytes = static_cast<std::size_t>(band.rows) * rowBytes_;
+    const auto heldBytes = [this] {
+        std::size_t held = 0;
+        for (std::size_t i = 0; i < inFlight_; ++i) {
+            held += bands_[(oldest_ + i) % bands_.size()].rows.bytes;
+        }
+        return held;
+    };
+    if (!WriteDone(false)) {
+        return Fail();
+    }
+    while (inFlight_ > 0 && (inFlight_ == bands_.size() || heldBytes() + bandBytes > kMaxHeldBytes)) {
+        if (!WriteOldest()) {
             return Fail();
         }
+    }
+    try {
         unsigned char* const copy = rows_.Append(band.rows);
         const std::size_t tasks =
-            std::clamp<std::size_t>(static_cast<std::size_t>(band.rows) * rowBytes_ / kMinCopyTaskBytes, 1,
+            std::clamp<std::size_t>(bandBytes / kMinCopyTaskBytes, 1,
                                     std::min<std::size_t>(static_cast<std::size_t>(pool_.tasks()),
                                                           static_cast<std::size_t>(band.rows)));
-        pool_.Run(tasks, [this, &band, copy, tasks](std::size_t i) {
-            const int first = static_cast<int>(static_cast<std::size_t>(band.rows) * i / tasks);
-            const int end = static_cast<int>(static_cast<std::size_t>(band.rows) * (i + 1) / tasks);
-            for (int y = first; y < end; ++y) {
-                std::memcpy(copy + static_cast<std::size_t>(y) * rowBytes_, band.ptr(y), rowBytes_);
-            }
-        });
-        pool_.Wait();
+        // The caller has its band back once it is copied, so the threads take the copy before
+        // any strip.
+        pool_.Wait(pool_.Start(
+            tasks,
+            [this, &band, copy, tasks](std::size_t i) {
+                const int first = static_cast<int>(static_cast<std::size_t>(band.rows) * i / tasks);
+                const int end = static_cast<int>(static_cast<std::size_t>(band.rows) * (i + 1) / tasks);
+                for (int y = first; y < end; ++y) {
+                    std::memcpy(copy + static_cast<std::size_t>(y) * rowBytes_, band.ptr(y), rowBytes_);
+                }
+            },
+            WorkerPool::Priority::Urgent));
         rowsWritten_ += band.rows;
-        Dispatch(rowsWritten_ == layout_.height);
+        Band& into = bands_[(oldest_ + inFlight_) % bands_.size()];
+        into.rows = rows_.TakeStrips(rowsWritten_ == layout_.height);
+        if (into.strips.size() < into.rows.strips) {
+            into.strips.resize(into.rows.strips);
+        }
+        into.encoding = pool_.Start(into.rows.strips, [this, &into](std::size_t i) { EncodeStrip(into, i); });
+        ++inFlight_;
     } catch (const std::exception&) {
         return Fail();  // no memory
     }
@@ -147,7 +186,7 @@ bool JpegBandWriter::WriteBand(const cv::Mat& band)
 
 bool JpegBandWriter::Finish()
 {
-    if (failed_ || rowsWritten_ != layout_.height || !Collect()) {
+    if (failed_ || rowsWritten_ != layout_.height || !WriteDone(true)) {
         return Fail();
     }
     const unsigned char end[] = {kMarker, kEndOfImage};

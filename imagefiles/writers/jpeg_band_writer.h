@@ -1,6 +1,6 @@
 // Baseline JPEG as bands arrive, with cv::imwrite's settings: quality 95, 4:2:0, the standard
 // Huffman tables. The bands are regrouped into strips of whole MCU rows, which are encoded on
-// every core while the next band is drawn, each one restart interval, and written in order
+// every core while the next bands are drawn, each one restart interval, and written in order
 // with the restart markers between them.
 #pragma once
 
@@ -29,7 +29,8 @@ public:
     JpegBandWriter& operator=(const JpegBandWriter&) = delete;
 
     // Copies the band on every core into the writer's own rows and returns while its whole
-    // strips are encoded; the strips before are waited for and written first.
+    // strips are encoded; the strips before are written as they are done, and waited for only
+    // when the writer holds as many bands as it may.
     bool WriteBand(const cv::Mat& band) override;
     bool Finish() override;
 
@@ -42,12 +43,18 @@ private:
         std::string message;  // libjpeg's words when it failed
     };
 
-    // Hands the whole strips among the rows taken so far (with `all`, the short last one too)
-    // to the threads; the rows left over stay for the next band.
-    void Dispatch(bool all);
-    void EncodeStrip(std::size_t index);
-    // Waits for the strips in flight and writes them.
-    bool Collect();
+    // The whole strips one band completed, on their way.
+    struct Band {
+        StripRows::Taken rows;
+        std::vector<Strip> strips;
+        WorkerPool::BatchPtr encoding;
+    };
+
+    void EncodeStrip(Band& band, std::size_t index);
+    // Writes the oldest band's strips in flight, once they are encoded.
+    bool WriteOldest();
+    // Writes the bands in flight, oldest first: with `all`, every one; else those done.
+    bool WriteDone(bool all);
     bool Fail();
 
     int fd_;
@@ -57,9 +64,10 @@ private:
     std::size_t stripsWritten_ = 0;
     bool failed_ = false;
     std::vector<unsigned char> header_;
-    std::size_t busyStrips_ = 0;
     StripRows rows_;
-    std::vector<Strip> strips_;
+    std::vector<Band> bands_;  // a ring: bands_[oldest_] is the first of inFlight_
+    std::size_t oldest_ = 0;
+    std::size_t inFlight_ = 0;
     std::mutex encodersMutex_;
     std::vector<std::unique_ptr<JpegStripEncoder>> idleEncoders_;  // one a thread at most
     WorkerPool pool_;  // last: its threads stop before what they use goes

@@ -24,6 +24,11 @@ constexpr std::size_t kMinPartBytes = 256 * 1024;
 // igzip counts a call's input in 32 bits: a band of very tall patches is cut finer.
 constexpr std::size_t kMaxPartBytes = std::size_t{1} << 30;
 constexpr std::uint32_t kAdlerBase = 65521;
+// Bands a writer holds while they are deflated: with a second one, the threads deflate one
+// while the other is filtered, and nobody waits for a band's last parts. More than one only
+// while they hold no more than this, since each is a copy of a band the drawing holds too.
+constexpr std::size_t kBandsInFlight = 2;
+constexpr std::size_t kMaxHeldBytes = std::size_t{64} << 20;
 
 void PutBigEndian(unsigned char* out, std::uint32_t value)
 {
@@ -51,7 +56,7 @@ PngBandWriter::PngBandWriter(int fd, int width, int height, int channels, int th
                              const EmbeddedMetadata& metadata)
     : fd_(fd), width_(width), height_(height), channels_(channels), level_(level), metadata_(metadata),
       rowBytes_(1 + static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)),
-      pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
+      bands_(kBandsInFlight), pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
 {
     idat_.reserve(kChunkBytes);
     // The zlib header: deflate with a 32 KiB window, the fastest level, no dictionary.
@@ -61,7 +66,9 @@ PngBandWriter::PngBandWriter(int fd, int width, int height, int channels, int th
 
 PngBandWriter::~PngBandWriter()
 {
-    pool_.Wait();
+    for (const Band& band : bands_) {
+        pool_.Wait(band.deflating);
+    }
 }
 
 bool PngBandWriter::Fail()
@@ -148,28 +155,28 @@ bool PngBandWriter::AppendIdat(const unsigned char* data, std::size_t size)
     return true;
 }
 
-void PngBandWriter::FilterPart(const cv::Mat& band, Part& part)
+void PngBandWriter::FilterPart(const cv::Mat& band, Band& into, const Part& part)
 {
     for (int row = part.firstRow; row < part.firstRow + part.rows; ++row) {
         SubFilterRow(band.ptr(row), width_, channels_,
-                     filtered_.data() + static_cast<std::size_t>(row) * rowBytes_);
+                     into.filtered.data() + static_cast<std::size_t>(row) * rowBytes_);
     }
 }
 
-void PngBandWriter::DeflatePart(Part& part, bool endsStream)
+void PngBandWriter::DeflatePart(const Band& band, Part& part, bool endsStream)
 {
     const std::size_t start = static_cast<std::size_t>(part.firstRow) * rowBytes_;
     const std::size_t size = static_cast<std::size_t>(part.rows) * rowBytes_;
-    const unsigned char* in = filtered_.data() + start;
+    const unsigned char* in = band.filtered.data() + start;
     part.ok = false;
     try {
         // What came before the part: the band's rows before it, then the bands before that.
         std::vector<unsigned char> dictionary;
         const std::size_t fromBand = std::min(start, kWindowBytes);
-        const std::size_t fromHistory = std::min(history_.size(), kWindowBytes - fromBand);
+        const std::size_t fromHistory = std::min(band.history.size(), kWindowBytes - fromBand);
         dictionary.reserve(fromBand + fromHistory);
-        dictionary.insert(dictionary.end(), history_.end() - static_cast<std::ptrdiff_t>(fromHistory),
-                          history_.end());
+        dictionary.insert(dictionary.end(), band.history.end() - static_cast<std::ptrdiff_t>(fromHistory),
+                          band.history.end());
         dictionary.insert(dictionary.end(), in - fromBand, in);
         const std::optional<std::size_t> produced =
             IgzipDeflate(in, size, dictionary.data(), dictionary.size(), level_,
@@ -185,27 +192,27 @@ void PngBandWriter::DeflatePart(Part& part, bool endsStream)
     }
 }
 
-bool PngBandWriter::Collect()
+bool PngBandWriter::WriteOldest()
 {
-    if (!inFlight_) {
-        return true;
-    }
-    pool_.Wait();
-    inFlight_ = false;
-    for (const Part& part : parts_) {
+    Band& band = bands_[oldest_];
+    pool_.Wait(band.deflating);
+    band.deflating.reset();
+    oldest_ = (oldest_ + 1) % bands_.size();
+    --inFlight_;
+    for (const Part& part : band.parts) {
         if (!part.ok || !AppendIdat(part.compressed.data(), part.compressedBytes)) {
             return false;
         }
         adler_ = CombineAdler(adler_, part.adler, static_cast<std::uint64_t>(part.rows) * rowBytes_);
     }
-    // The next band's first part looks back into this one.
-    const std::size_t bandBytes = filtered_.size();
-    if (bandBytes >= kWindowBytes) {
-        history_.assign(filtered_.end() - static_cast<std::ptrdiff_t>(kWindowBytes), filtered_.end());
-    } else {
-        history_.insert(history_.end(), filtered_.begin(), filtered_.end());
-        if (history_.size() > kWindowBytes) {
-            history_.erase(history_.begin(), history_.end() - static_cast<std::ptrdiff_t>(kWindowBytes));
+    return true;
+}
+
+bool PngBandWriter::WriteDone(bool all)
+{
+    while (inFlight_ > 0 && (all || pool_.Done(bands_[oldest_].deflating))) {
+        if (!WriteOldest()) {
+            return false;
         }
     }
     return true;
@@ -222,37 +229,68 @@ bool PngBandWriter::WriteBand(const cv::Mat& band)
             return Fail();
         }
     }
-    if (!Collect()) {
+    const std::size_t bandBytes = static_cast<std::size_t>(band.rows) * rowBytes_;
+    const auto heldBytes = [this] {
+        std::size_t held = 0;
+        for (std::size_t i = 0; i < inFlight_; ++i) {
+            held += bands_[(oldest_ + i) % bands_.size()].filtered.size();
+        }
+        return held;
+    };
+    if (!WriteDone(false)) {
         return Fail();
     }
-    filtered_.resize(static_cast<std::size_t>(band.rows) * rowBytes_);
+    while (inFlight_ > 0 && (inFlight_ == bands_.size() || heldBytes() + bandBytes > kMaxHeldBytes)) {
+        if (!WriteOldest()) {
+            return Fail();
+        }
+    }
+    Band& into = bands_[(oldest_ + inFlight_) % bands_.size()];
+    try {
+        into.filtered.resize(bandBytes);
+        into.history = tail_;
+    } catch (const std::exception&) {
+        return Fail();  // no memory
+    }
 
-    const std::size_t bandBytes = filtered_.size();
     const std::size_t wanted =
         std::max(std::min(bandBytes / kMinPartBytes, static_cast<std::size_t>(pool_.tasks())),
                  (bandBytes + kMaxPartBytes - 1) / kMaxPartBytes);
     const int parts =
         static_cast<int>(std::clamp<std::size_t>(wanted, 1, static_cast<std::size_t>(band.rows)));
-    parts_.resize(static_cast<std::size_t>(parts));
+    into.parts.resize(static_cast<std::size_t>(parts));
     for (int i = 0; i < parts; ++i) {
-        parts_[static_cast<std::size_t>(i)].firstRow = band.rows * i / parts;
-        parts_[static_cast<std::size_t>(i)].rows = band.rows * (i + 1) / parts - band.rows * i / parts;
+        into.parts[static_cast<std::size_t>(i)].firstRow = band.rows * i / parts;
+        into.parts[static_cast<std::size_t>(i)].rows = band.rows * (i + 1) / parts - band.rows * i / parts;
+    }
+    // The filtered rows are the writer's copy of the band: filtering into them on every core is
+    // cheaper than a plain copy on this thread. The caller has its band back once they are done,
+    // so the threads take them before any band's deflate.
+    pool_.Wait(pool_.Start(
+        into.parts.size(), [this, &band, &into](std::size_t i) { FilterPart(band, into, into.parts[i]); },
+        WorkerPool::Priority::Urgent));
+
+    // The next band's first part looks back into this one.
+    if (bandBytes >= kWindowBytes) {
+        tail_.assign(into.filtered.end() - static_cast<std::ptrdiff_t>(kWindowBytes), into.filtered.end());
+    } else {
+        tail_.insert(tail_.end(), into.filtered.begin(), into.filtered.end());
+        if (tail_.size() > kWindowBytes) {
+            tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(kWindowBytes));
+        }
     }
     rowsWritten_ += band.rows;
     const bool lastBand = rowsWritten_ == height_;
-    inFlight_ = true;
-    // The filtered rows are the writer's copy of the band: filtering into them on every core is
-    // cheaper than a plain copy on this thread. The caller has its band back once they are done.
-    pool_.Run(parts_.size(), [this, &band](std::size_t i) { FilterPart(band, parts_[i]); });
-    pool_.Run(parts_.size(), [this, lastBand](std::size_t i) {
-        DeflatePart(parts_[i], lastBand && i + 1 == parts_.size());
+    into.deflating = pool_.Start(into.parts.size(), [this, &into, lastBand](std::size_t i) {
+        DeflatePart(into, into.parts[i], lastBand && i + 1 == into.parts.size());
     });
+    ++inFlight_;
     return true;
 }
 
 bool PngBandWriter::Finish()
 {
-    if (failed_ || rowsWritten_ != height_ || !Collect()) {
+    if (failed_ || rowsWritten_ != height_ || !WriteDone(true)) {
         return Fail();
     }
     unsigned char trailer[4];

@@ -1,6 +1,6 @@
 // PNG written as bands arrive: each band Sub-filtered on every core, then deflated with Intel's
-// igzip on every core while the next one is drawn, in chunks written here around the zlib
-// stream.
+// igzip on every core while the next ones are drawn and filtered, in chunks written here around
+// the zlib stream.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,8 @@ public:
     PngBandWriter& operator=(const PngBandWriter&) = delete;
 
     // Filters the band into the writer's own buffer and returns while it is compressed; the
-    // band before is waited for and written first.
+    // bands before are written as they are done, and waited for only when the writer holds
+    // as many as it may.
     bool WriteBand(const cv::Mat& band) override;
     bool Finish() override;
 
@@ -44,13 +45,23 @@ private:
         bool ok = true;
     };
 
+    // A band on its way: its filtered rows, and the parts deflated from them.
+    struct Band {
+        std::vector<unsigned char> filtered;
+        std::vector<unsigned char> history;  // the last 32 KiB of filtered rows before it
+        std::vector<Part> parts;
+        WorkerPool::BatchPtr deflating;
+    };
+
     bool WriteHeader();
     bool WriteChunk(const char* type, const unsigned char* data, std::size_t size);
     bool AppendIdat(const unsigned char* data, std::size_t size);
-    void FilterPart(const cv::Mat& band, Part& part);
-    void DeflatePart(Part& part, bool endsStream);
-    // Waits for the band in flight and writes what it made.
-    bool Collect();
+    void FilterPart(const cv::Mat& band, Band& into, const Part& part);
+    void DeflatePart(const Band& band, Part& part, bool endsStream);
+    // Writes the oldest band in flight, once it is deflated.
+    bool WriteOldest();
+    // Writes the bands in flight, oldest first: with `all`, every one; else those done.
+    bool WriteDone(bool all);
     bool Fail();
 
     int fd_;
@@ -63,11 +74,11 @@ private:
     int rowsWritten_ = 0;
     bool started_ = false;
     bool failed_ = false;
-    bool inFlight_ = false;
     std::uint32_t adler_ = 1;
-    std::vector<unsigned char> filtered_;  // the filtered rows of the band being compressed
-    std::vector<unsigned char> history_;   // the last 32 KiB of filtered rows before it
-    std::vector<Part> parts_;
+    std::vector<unsigned char> tail_;  // the last 32 KiB of filtered rows taken so far
+    std::vector<Band> bands_;          // a ring: bands_[oldest_] is the first of inFlight_
+    std::size_t oldest_ = 0;
+    std::size_t inFlight_ = 0;
     std::vector<unsigned char> idat_;  // IDAT payload being filled
     WorkerPool pool_;                  // last: its threads stop before what they use goes
 };

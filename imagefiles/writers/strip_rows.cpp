@@ -6,7 +6,10 @@
 
 namespace vitralis {
 
-StripRows::StripRows(std::size_t rowBytes, int stripRows) : rowBytes_(rowBytes), stripRows_(stripRows) {}
+StripRows::StripRows(std::size_t rowBytes, int stripRows, int buffers)
+    : rowBytes_(rowBytes), stripRows_(stripRows), ring_(static_cast<std::size_t>(std::max(buffers, 2)))
+{
+}
 
 void StripRows::Buffer::Reserve(std::size_t bytes)
 {
@@ -24,35 +27,39 @@ void StripRows::Buffer::Reserve(std::size_t bytes)
 
 unsigned char* StripRows::Append(int rows)
 {
-    const std::size_t at = waiting_.used;
+    Buffer& waiting = ring_[waiting_];
+    const std::size_t at = waiting.used;
     // A strip's more, so that the rows carried over from one band to the next fit too.
-    waiting_.Reserve(at + static_cast<std::size_t>(rows) * rowBytes_ + (at == 0 ? stripBytes() : 0));
-    waiting_.used = at + static_cast<std::size_t>(rows) * rowBytes_;
-    return waiting_.data.get() + at;
+    waiting.Reserve(at + static_cast<std::size_t>(rows) * rowBytes_ + (at == 0 ? stripBytes() : 0));
+    waiting.used = at + static_cast<std::size_t>(rows) * rowBytes_;
+    return waiting.data.get() + at;
 }
 
-std::size_t StripRows::TakeStrips(bool last)
+StripRows::Taken StripRows::TakeStrips(bool last)
 {
+    Buffer& taken = ring_[waiting_];
     const std::size_t strips =
-        last ? (waiting_.used + stripBytes() - 1) / stripBytes() : waiting_.used / stripBytes();
-    const std::size_t moved = std::min(strips * stripBytes(), waiting_.used);
-    // What does not fill a strip waits for the next band, at the start of the other buffer.
-    std::swap(waiting_, taken_);
-    const std::size_t left = taken_.used - moved;
-    waiting_.used = 0;
-    waiting_.Reserve(left);
+        last ? (taken.used + stripBytes() - 1) / stripBytes() : taken.used / stripBytes();
+    const std::size_t moved = std::min(strips * stripBytes(), taken.used);
+    // What does not fill a strip waits for the next band, at the start of the next buffer.
+    waiting_ = (waiting_ + 1) % ring_.size();
+    Buffer& next = ring_[waiting_];
+    const std::size_t left = taken.used - moved;
+    next.used = 0;
+    next.Reserve(left);
     if (left > 0) {
-        std::memcpy(waiting_.data.get(), taken_.data.get() + moved, left);
+        std::memcpy(next.data.get(), taken.data.get() + moved, left);
     }
-    waiting_.used = left;
-    taken_.used = moved;
-    return strips;
+    next.used = left;
+    taken.used = moved;
+    taken_ = Taken{taken.data.get(), moved, stripBytes(), rowBytes_, strips};
+    return taken_;
 }
 
-int StripRows::rowsOf(std::size_t i) const
+int StripRows::Taken::rowsOf(std::size_t i) const
 {
-    const std::size_t first = i * stripBytes();
-    return static_cast<int>(std::min(stripBytes(), taken_.used - first) / rowBytes_);
+    const std::size_t first = i * stripBytes;
+    return static_cast<int>(std::min(stripBytes, bytes - first) / rowBytes);
 }
 
 }  // namespace vitralis

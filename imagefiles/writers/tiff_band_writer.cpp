@@ -155,7 +155,7 @@ void TiffBandWriter::CompressStrip(std::size_t index)
 
 void TiffBandWriter::Dispatch(bool all)
 {
-    busyStrips_ = rows_.TakeStrips(all);
+    busyStrips_ = rows_.TakeStrips(all).strips;
     if (strips_.size() < busyStrips_) {
         strips_.resize(busyStrips_);
     }

@@ -1,6 +1,16 @@
 #include "imagefiles/writers/worker_pool.h"
 
+#include <algorithm>
+
 namespace vitralis {
+
+struct WorkerPool::Batch {
+    Task task;
+    std::size_t count = 0;
+    std::size_t next = 0;      // the first task nobody has taken
+    std::size_t finished = 0;  // tasks that have returned
+    bool urgent = false;
+};
 
 int WorkerPool::DefaultThreads()
 {
@@ -26,65 +36,101 @@ WorkerPool::~WorkerPool()
         stopping_ = true;
     }
     wake_.notify_all();
+    // The workers leave only once every batch has been taken: no task outlives its pool.
     for (std::thread& worker : workers_) {
         worker.join();
     }
 }
 
-void WorkerPool::Run(std::size_t count, Task task)
+WorkerPool::BatchPtr WorkerPool::Start(std::size_t count, Task task, Priority priority)
 {
-    Wait();
-    if (count == 0) {
-        return;
-    }
+    auto batch = std::make_shared<Batch>();
+    batch->count = count;
+    batch->urgent = priority == Priority::Urgent;
     if (workers_.empty()) {
         for (std::size_t i = 0; i < count; ++i) {
             task(i);
         }
-        return;
+        batch->next = batch->finished = count;
+        return batch;
     }
+    if (count == 0) {
+        return batch;
+    }
+    batch->task = std::move(task);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        task_ = std::move(task);
-        next_ = 0;
-        count_ = count;
+        queue_.push_back(batch);
     }
     wake_.notify_all();
+    return batch;
+}
+
+bool WorkerPool::Done(const BatchPtr& batch)
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return batch->finished == batch->count;
+}
+
+void WorkerPool::Wait(const BatchPtr& batch)
+{
+    if (batch == nullptr) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Tasks nobody has taken yet are run here rather than waited for: the caller's core would
+    // otherwise sit idle while the workers share the others.
+    while (batch->next < batch->count) {
+        RunNext(batch, lock);
+    }
+    done_.wait(lock, [&] { return batch->finished == batch->count; });
+}
+
+void WorkerPool::Run(std::size_t count, Task task)
+{
+    Wait(last_);
+    last_ = Start(count, std::move(task));
 }
 
 void WorkerPool::Wait()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    // Tasks nobody has taken yet are run here rather than waited for: the caller's core would
-    // otherwise sit idle while the workers share the others.
-    while (next_ < count_) {
-        RunNext(lock);
-    }
-    done_.wait(lock, [this] { return running_ == 0; });
+    Wait(last_);
 }
 
-void WorkerPool::RunNext(std::unique_lock<std::mutex>& lock)
+WorkerPool::BatchPtr WorkerPool::Next() const
 {
-    const std::size_t index = next_++;
-    ++running_;
+    const auto urgent =
+        std::find_if(queue_.begin(), queue_.end(), [](const BatchPtr& b) { return b->urgent; });
+    if (urgent != queue_.end()) {
+        return *urgent;
+    }
+    return queue_.empty() ? nullptr : queue_.front();
+}
+
+void WorkerPool::RunNext(const BatchPtr& batch, std::unique_lock<std::mutex>& lock)
+{
+    const std::size_t index = batch->next++;
+    if (batch->next == batch->count) {
+        queue_.erase(std::find(queue_.begin(), queue_.end(), batch));
+    }
     lock.unlock();
-    task_(index);
+    batch->task(index);
     lock.lock();
-    --running_;
+    if (++batch->finished == batch->count) {
+        done_.notify_all();
+    }
 }
 
 void WorkerPool::Work()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || next_ < count_; });
-        if (next_ == count_) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        const BatchPtr batch = Next();
+        if (batch == nullptr) {
             return;  // stopping, and nothing left
         }
-        RunNext(lock);
-        if (next_ == count_ && running_ == 0) {
-            done_.notify_all();
-        }
+        RunNext(batch, lock);
     }
 }
 
