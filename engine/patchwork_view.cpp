@@ -9,9 +9,6 @@ namespace vitralis {
 
 namespace {
 
-// Enough for every offset of every channel of a tile of up to about 200 x 100 pixels; larger
-// tiles keep fewer and work them out again.
-constexpr std::size_t kCacheBudget = 64u << 20;
 constexpr int kOffsets = 511;
 // An integral of 255 per pixel must fit 32 bits.
 constexpr long long kMaxIntegralPixels = 0xffffffffLL / 255;
@@ -26,7 +23,7 @@ void Split(double at, int size, int& whole, double& share)
 
 }  // namespace
 
-PatchworkViewRenderer::PatchworkViewRenderer() = default;
+PatchworkViewRenderer::PatchworkViewRenderer(std::size_t cacheBytes) : cacheBudget_(cacheBytes) {}
 PatchworkViewRenderer::~PatchworkViewRenderer() = default;
 
 void PatchworkViewRenderer::Render(const PatchworkModel& model, const ViewPlacement& placement, cv::Size size,
@@ -105,58 +102,93 @@ void PatchworkViewRenderer::RenderNearest(const PatchworkModel& model, const Vie
     }
 }
 
-void PatchworkViewRenderer::SpanAxis(double origin, double scale, int viewSize, int patchSize, int patches,
-                                     Axis& axis)
+void PatchworkViewRenderer::PlaceEdges(double origin, double scale, int viewSize, int patchSize, int patches,
+                                       Edges& edges)
 {
-    axis.start.clear();
-    axis.view.clear();
-    axis.length.clear();
-    axis.bounds.clear();
-    axis.covered.assign(static_cast<std::size_t>(viewSize), 0.0);
+    const auto count = static_cast<std::size_t>(viewSize) + 1;
+    edges.at.resize(count);
+    edges.patch.resize(count);
+    edges.whole.resize(count);
+    edges.share.resize(count);
+    edges.inside.resize(count);
     const double resultSize = static_cast<double>(patchSize) * patches;
-    // Every edge is worked out the same way wherever it is needed, so neighbours meet exactly.
-    const auto edge = [&](int u) { return origin + u / scale; };
-    const double lo = std::max(0.0, edge(0));
-    const double hi = std::min(resultSize, edge(viewSize));
-    if (lo >= hi) {
-        axis.firstPatch = 0;
-        axis.start.push_back(0);
-        return;
-    }
-    axis.firstPatch = std::min(patches - 1, static_cast<int>(lo / patchSize));
-    const int lastPatch = std::min(patches - 1, static_cast<int>(hi / patchSize));
-    const auto bound = [&](double at) {
-        Bound b{};
-        Split(at, patchSize, b.whole, b.share);
-        return b;
-    };
-    for (int p = axis.firstPatch; p <= lastPatch; ++p) {
-        axis.start.push_back(static_cast<int>(axis.view.size()));
-        const double start = static_cast<double>(p) * patchSize;
-        const double from = std::max(lo, start);
-        const double to = std::min(hi, start + patchSize);
-        int u = std::clamp(static_cast<int>(std::floor((from - origin) * scale)), 0, viewSize - 1);
-        while (u > 0 && edge(u) > from) {
-            --u;
+    for (std::size_t u = 0; u < count; ++u) {
+        // Each edge is worked out once, so that neighbouring pixels meet exactly.
+        const double at = std::clamp(origin + static_cast<double>(u) / scale, 0.0, resultSize);
+        int patch = std::min(patches, static_cast<int>(at / patchSize));
+        double inside = at - static_cast<double>(patch) * patchSize;
+        if (inside < 0.0) {  // rounding at a patch's edge
+            --patch;
+            inside += patchSize;
         }
-        while (u + 1 < viewSize && edge(u + 1) <= from) {
+        if (patch < patches && inside >= patchSize) {
+            ++patch;
+            inside = 0.0;
+        }
+        if (patch == patches) {
+            inside = 0.0;
+        }
+        int whole = 0;
+        double share = 0.0;
+        Split(inside, patchSize, whole, share);
+        if (whole == patchSize) {  // only where rounding put it there: the next patch's start
+            whole = patchSize - 1;
+            share = 1.0;
+        }
+        edges.at[u] = at;
+        edges.patch[u] = patch;
+        edges.whole[u] = whole;
+        edges.share[u] = share;
+        edges.inside[u] = whole + share;
+    }
+    edges.firstPatch = edges.patch.front();
+    edges.lastPatch = edges.patch.back();
+    edges.firstEdge.assign(static_cast<std::size_t>(edges.lastPatch - edges.firstPatch) + 2, 0);
+    std::size_t u = 0;
+    for (int p = edges.firstPatch; p <= edges.lastPatch + 1; ++p) {
+        while (u < count && edges.patch[u] < p) {
             ++u;
         }
-        axis.bounds.push_back(bound(from - start));
-        for (double at = from; at < to && u < viewSize; ++u) {
-            const double next = std::min(to, edge(u + 1));
-            if (next <= at) {
-                continue;
-            }
-            axis.view.push_back(u);
-            axis.length.push_back(next - at);
-            axis.bounds.push_back(bound(next - start));
-            axis.covered[u] += next - at;
-            at = next;
+        edges.firstEdge[static_cast<std::size_t>(p - edges.firstPatch)] = static_cast<int>(u);
+    }
+}
+
+namespace {
+
+// Fills the integral image, (rows + 1) x (cols + 1), of saturate(tile + offset) for one
+// channel, then its last row and its last column apart.
+void FillIntegral(const cv::Mat& tile, int channel, int offset, std::uint32_t* sat)
+{
+    const int channels = tile.channels();
+    const int stride = tile.cols + 1;
+    std::fill_n(sat, stride, 0u);
+    for (int y = 0; y < tile.rows; ++y) {
+        const uchar* in = tile.ptr<uchar>(y);
+        std::uint32_t* above = sat + static_cast<std::size_t>(y) * stride;
+        std::uint32_t* here = above + stride;
+        std::uint32_t run = 0;
+        here[0] = 0;
+        for (int x = 0; x < tile.cols; ++x) {
+            run += static_cast<std::uint32_t>(std::clamp(in[x * channels + channel] + offset, 0, 255));
+            here[x + 1] = above[x + 1] + run;
         }
     }
-    axis.start.push_back(static_cast<int>(axis.view.size()));
+    std::uint32_t* lastRow = sat + static_cast<std::size_t>(stride) * (tile.rows + 1);
+    std::copy_n(sat + static_cast<std::size_t>(tile.rows) * stride, stride, lastRow);
+    std::uint32_t* lastColumn = lastRow + stride;
+    for (int y = 0; y <= tile.rows; ++y) {
+        lastColumn[y] = sat[static_cast<std::size_t>(y) * stride + tile.cols];
+    }
 }
+
+// The table, then its last row, then its last column; one more entry, read with no weight
+// where an edge falls on the last pixel.
+std::size_t IntegralEntries(const cv::Mat& tile)
+{
+    return static_cast<std::size_t>(tile.cols + 1) * (tile.rows + 2) + (tile.rows + 1) + 1;
+}
+
+}  // namespace
 
 void PatchworkViewRenderer::Prepare(const PatchworkModel& model)
 {
@@ -166,190 +198,190 @@ void PatchworkViewRenderer::Prepare(const PatchworkModel& model)
     preparedFor_ = &model;
     preparedRun_ = model.run();
     tile_ = &model.tile();
-    cache_.clear();
-    cache_.resize(static_cast<std::size_t>(model.channels()) * kOffsets);
-    cachedBytes_ = 0;
     const cv::Mat& tile = model.tile();
     const int channels = model.channels();
-    const int stride = tile.cols + 1;
-    plain_.assign(static_cast<std::size_t>(channels) * stride * (tile.rows + 1), 0);
+    cache_.clear();
+    cache_.resize(static_cast<std::size_t>(channels) * kOffsets);
+    known_.assign(static_cast<std::size_t>(channels) * kOffsets, Integral{});
+    cachedBytes_ = 0;
+    const std::size_t entries = IntegralEntries(tile);
+    zero_.assign(entries, 0);
+    const std::size_t lastRow = static_cast<std::size_t>(tile.cols + 1) * (tile.rows + 1);
+    none_ = {zero_.data(), zero_.data() + lastRow, zero_.data() + lastRow + tile.cols + 1, 0.0};
+    plain_.assign(static_cast<std::size_t>(channels) * entries, 0);
     for (int c = 0; c < channels; ++c) {
         tileMin_[c] = 255;
         tileMax_[c] = 0;
-        std::uint32_t* sat = plain_.data() + static_cast<std::size_t>(c) * stride * (tile.rows + 1);
         for (int y = 0; y < tile.rows; ++y) {
             const uchar* in = tile.ptr<uchar>(y);
-            std::uint32_t run = 0;
             for (int x = 0; x < tile.cols; ++x) {
-                const int value = in[x * channels + c];
-                tileMin_[c] = std::min(tileMin_[c], value);
-                tileMax_[c] = std::max(tileMax_[c], value);
-                run += static_cast<std::uint32_t>(value);
-                sat[(y + 1) * stride + x + 1] = sat[y * stride + x + 1] + run;
+                tileMin_[c] = std::min<int>(tileMin_[c], in[x * channels + c]);
+                tileMax_[c] = std::max<int>(tileMax_[c], in[x * channels + c]);
             }
         }
+        FillIntegral(tile, c, 0, plain_.data() + c * entries);
     }
 }
 
-const std::uint32_t* PatchworkViewRenderer::Integral(int channel, int offset)
+const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int channel, int offset)
 {
-    if (tileMin_[channel] + offset >= 0 && tileMax_[channel] + offset <= 255) {
-        return nullptr;
-    }
-    auto& slot = cache_[static_cast<std::size_t>(channel) * kOffsets + offset + 255];
-    if (slot) {
-        return slot->data();
+    const std::size_t index = static_cast<std::size_t>(channel) * kOffsets + offset + 255;
+    if (known_[index].table != nullptr) {
+        return known_[index];
     }
     const cv::Mat& tile = *tile_;
-    const int channels = tile.channels();
-    const int stride = tile.cols + 1;
-    const std::size_t entries = static_cast<std::size_t>(stride) * (tile.rows + 1);
-    if (cachedBytes_ + entries * sizeof(std::uint32_t) > kCacheBudget) {
-        for (auto& other : cache_) {
-            other.reset();
+    const std::size_t entries = IntegralEntries(tile);
+    const std::size_t lastRow = static_cast<std::size_t>(tile.cols + 1) * (tile.rows + 1);
+    const std::size_t lastColumn = lastRow + tile.cols + 1;
+    const std::uint32_t* table = nullptr;
+    double linear = 0.0;
+    if (tileMin_[channel] + offset >= 0 && tileMax_[channel] + offset <= 255) {
+        table = plain_.data() + channel * entries;
+        linear = offset;
+    } else {
+        if (cachedBytes_ + entries * sizeof(std::uint32_t) > cacheBudget_) {
+            // Forget every table, and every lookup that points at one.
+            for (std::size_t k = 0; k < cache_.size(); ++k) {
+                if (cache_[k]) {
+                    cache_[k].reset();
+                    known_[k].table = nullptr;
+                }
+            }
+            cachedBytes_ = 0;
         }
-        cachedBytes_ = 0;
+        cache_[index] = std::make_unique<std::vector<std::uint32_t>>(entries, 0);
+        cachedBytes_ += entries * sizeof(std::uint32_t);
+        FillIntegral(tile, channel, offset, cache_[index]->data());
+        table = cache_[index]->data();
     }
-    slot = std::make_unique<std::vector<std::uint32_t>>(entries, 0);
-    cachedBytes_ += entries * sizeof(std::uint32_t);
-    std::uint32_t* sat = slot->data();
-    for (int y = 0; y < tile.rows; ++y) {
-        const uchar* in = tile.ptr<uchar>(y);
-        std::uint32_t run = 0;
-        for (int x = 0; x < tile.cols; ++x) {
-            run += static_cast<std::uint32_t>(std::clamp(in[x * channels + channel] + offset, 0, 255));
-            sat[(y + 1) * stride + x + 1] = sat[y * stride + x + 1] + run;
-        }
-    }
-    return sat;
+    known_[index] = {table, table + lastRow, table + lastColumn, linear};
+    return known_[index];
 }
 
+// The sum over the result from the view's first edges to each pair of edges (X, Y) is kept per
+// edge pair; a view pixel's sum is then four of them. Down one line of edges that sum grows by
+// whole patch rows (kept in above_) plus the part of the current patch row above the line;
+// along the line, by whole patches plus the part of the current patch left of the edge.
+// Parts that depend on one coordinate only are left out: they cancel in a pixel's sum.
 void PatchworkViewRenderer::RenderArea(const PatchworkModel& model, const ViewPlacement& placement,
                                        cv::Mat& view)
 {
     const PatchworkGeometry& g = model.geometry();
     Prepare(model);
-    SpanAxis(placement.left, placement.scale, view.cols, g.patchWidth, g.patchCount, columns_);
-    SpanAxis(placement.top, placement.scale, view.rows, g.patchHeight, g.patchCount, rows_);
+    PlaceEdges(placement.left, placement.scale, view.cols, g.patchWidth, g.patchCount, columns_);
+    PlaceEdges(placement.top, placement.scale, view.rows, g.patchHeight, g.patchCount, rows_);
     const int channels = view.channels();
-    const int stride = g.patchWidth + 1;
-    const std::size_t entries = static_cast<std::size_t>(stride) * (g.patchHeight + 1);
     const long long drawn = model.drawn();
     const double inverse = 1.0 / placement.scale;
     const double area = inverse * inverse;
-    view.setTo(cv::Scalar::all(kBackground));
+    const double toMean = 1.0 / area;
+    const int stride = g.patchWidth + 1;
+    const double width = g.patchWidth;
+    const double height = g.patchHeight;
+    const int edgesAcross = view.cols + 1;
+    above_.resize(static_cast<std::size_t>(edgesAcross));
+    line_.resize(static_cast<std::size_t>(edgesAcross));
+    lastLine_.resize(static_cast<std::size_t>(edgesAcross));
 
-    // The sums of the view rows the current patch row reaches, which may reach on into the
-    // next patch rows; a row is finished once no later patch row reaches it.
-    const std::size_t rowLength = static_cast<std::size_t>(view.cols) * channels;
-    std::vector<double> sums;
-    int sumsTop = 0;
-    int sumsRows = 0;
-    const auto finish = [&](int upTo) {  // writes the view rows above upTo
-        int done = 0;
-        for (; done < sumsRows && sumsTop + done < upTo; ++done) {
-            const int v = sumsTop + done;
-            const double* in = sums.data() + static_cast<std::size_t>(done) * rowLength;
-            uchar* out = view.ptr<uchar>(v);
-            for (int u = 0; u < view.cols; ++u) {
-                const double rest = (area - columns_.covered[u] * rows_.covered[v]) * kBackground;
-                for (int c = 0; c < channels; ++c) {
-                    out[u * channels + c] = cv::saturate_cast<uchar>((in[u * channels + c] + rest) / area);
-                }
-            }
-        }
-        sums.erase(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(done * rowLength));
-        sumsTop += done;
-        sumsRows -= done;
+    // Per patch column: the view edges that fall in it.
+    const auto edgeRange = [&](int j, int& from, int& to) {
+        from = columns_.firstEdge[static_cast<std::size_t>(j - columns_.firstPatch)];
+        to = columns_.firstEdge[static_cast<std::size_t>(j - columns_.firstPatch) + 1];
     };
-
-    // The integral at the grid of a patch's cuts, one channel at a time.
-    std::vector<double> grid;
-    for (int pi = 0; pi < rows_.patches(); ++pi) {
-        const int i = rows_.firstPatch + pi;
-        const int rowFirst = rows_.start[pi];
-        const int rowPieces = rows_.start[pi + 1] - rowFirst;
-        if (rowPieces == 0) {
-            continue;
-        }
-        const Bound* yBounds = rows_.bounds.data() + rowFirst + pi;
-        const int firstView = rows_.view[rowFirst];
-        const int lastView = rows_.view[rowFirst + rowPieces - 1];
-        if (sumsRows == 0) {
-            sumsTop = firstView;
-        }
-        finish(firstView);
-        if (sumsRows == 0) {
-            sumsTop = firstView;
-        }
-        if (sumsTop + sumsRows <= lastView) {
-            sums.resize(sums.size() + (lastView + 1 - sumsTop - sumsRows) * rowLength, 0.0);
-            sumsRows = lastView + 1 - sumsTop;
-        }
-        for (int pj = 0; pj < columns_.patches(); ++pj) {
-            const int j = columns_.firstPatch + pj;
-            if (static_cast<long long>(i) * g.patchCount + j >= drawn) {
-                continue;  // not drawn yet: black
-            }
-            const int columnFirst = columns_.start[pj];
-            const int columnPieces = columns_.start[pj + 1] - columnFirst;
-            if (columnPieces == 0) {
-                continue;
-            }
-            const Bound* xBounds = columns_.bounds.data() + columnFirst + pj;
-            const std::int16_t* offset = model.Offset(i, j);
-            grid.resize(static_cast<std::size_t>(rowPieces + 1) * (columnPieces + 1));
-            for (int c = 0; c < channels; ++c) {
-                const int d = c < 3 ? offset[c] : 0;
-                const std::uint32_t* clamped = Integral(c, d);
-                const std::uint32_t* sat = clamped != nullptr ? clamped : plain_.data() + c * entries;
-                // Bilinear in the integral is the exact sum over a rectangle with fractional
-                // edges. The integral is 0 along the top and left edges, and an edge on a whole
-                // pixel needs one row or column of it.
-                for (int l = 0; l <= rowPieces; ++l) {
-                    const Bound& y = yBounds[l];
-                    double* out = grid.data() + static_cast<std::size_t>(l) * (columnPieces + 1);
-                    if (y.whole == 0 && y.share == 0.0) {
-                        std::fill_n(out, columnPieces + 1, 0.0);
-                        continue;
-                    }
-                    const std::uint32_t* top = sat + static_cast<std::size_t>(y.whole) * stride;
-                    const auto at = [](const std::uint32_t* line, const Bound& x) {
-                        return x.share == 0.0
-                                   ? double(line[x.whole])
-                                   : line[x.whole] + x.share * (double(line[x.whole + 1]) - line[x.whole]);
-                    };
-                    if (y.share == 0.0) {
-                        for (int k = 0; k <= columnPieces; ++k) {
-                            out[k] = at(top, xBounds[k]);
+    // Per patch row: how many of its patches are drawn, and their offsets.
+    const auto drawnIn = [&](int i) {
+        return static_cast<int>(
+            std::clamp<long long>(drawn - static_cast<long long>(i) * g.patchCount, 0, g.patchCount));
+    };
+    // Each table is used at once, before the next lookup may make room by dropping it.
+    const auto integralOf = [&](int c, const std::int16_t* offsets, int j) -> const Integral& {
+        const int d = c < 3 ? offsets[j * 3 + c] : 0;
+        const Integral& known = known_[static_cast<std::size_t>(c) * kOffsets + d + 255];
+        return known.table != nullptr ? known : IntegralOf(c, d);
+    };
+    for (int c = 0; c < channels; ++c) {
+        std::fill(above_.begin(), above_.end(), 0.0);
+        int passed = rows_.patch.front();  // patch rows above it are left out
+        for (int v = 0; v <= view.rows; ++v) {
+            const int i = rows_.patch[static_cast<std::size_t>(v)];
+            // Whole patch rows between the last line and this one.
+            for (; passed < i; ++passed) {
+                const int rowDrawn = drawnIn(passed);
+                const std::int16_t* offsets = model.Offset(passed, 0);
+                double run = 0.0;
+                for (int j = columns_.firstPatch; j <= columns_.lastPatch; ++j) {
+                    int from = 0;
+                    int to = 0;
+                    edgeRange(j, from, to);
+                    if (j == g.patchCount) {
+                        for (int u = from; u < to; ++u) {
+                            above_[u] += run;
                         }
-                    } else {
-                        const std::uint32_t* bottom = top + stride;
-                        for (int k = 0; k <= columnPieces; ++k) {
-                            const double upper = at(top, xBounds[k]);
-                            out[k] = upper + y.share * (at(bottom, xBounds[k]) - upper);
-                        }
+                        break;
                     }
-                }
-                for (int l = 0; l < rowPieces; ++l) {
-                    const double* above = grid.data() + static_cast<std::size_t>(l) * (columnPieces + 1);
-                    const double* below = above + columnPieces + 1;
-                    const double rowLengthHere = rows_.length[rowFirst + l];
-                    double* target =
-                        sums.data() +
-                        static_cast<std::size_t>(rows_.view[rowFirst + l] - sumsTop) * rowLength + c;
-                    for (int k = 0; k < columnPieces; ++k) {
-                        double cell = below[k + 1] - above[k + 1] - below[k] + above[k];
-                        if (clamped == nullptr) {
-                            cell += d * rowLengthHere * columns_.length[columnFirst + k];
-                        }
-                        target[static_cast<std::size_t>(columns_.view[columnFirst + k]) * channels] += cell;
+                    const Integral& it = j < rowDrawn ? integralOf(c, offsets, j) : none_;
+                    const double lin = it.linear * height;
+                    for (int u = from; u < to; ++u) {
+                        const int x = columns_.whole[u];
+                        const double s = columns_.share[u];
+                        const double part =
+                            it.lastRow[x] + s * (double(it.lastRow[x + 1]) - double(it.lastRow[x]));
+                        above_[u] += run + part + lin * columns_.inside[u];
                     }
+                    run += it.lastColumn[g.patchHeight] + it.linear * width * height;
                 }
             }
+            // The part of patch row i above this line, from the left.
+            const int y = rows_.whole[static_cast<std::size_t>(v)];
+            const double t = rows_.share[static_cast<std::size_t>(v)];
+            const double depth = rows_.inside[static_cast<std::size_t>(v)];
+            if (i == g.patchCount || depth == 0.0) {
+                std::copy(above_.begin(), above_.end(), line_.begin());
+            } else {
+                const int rowDrawn = drawnIn(i);
+                const std::int16_t* offsets = model.Offset(i, 0);
+                double run = 0.0;
+                for (int j = columns_.firstPatch; j <= columns_.lastPatch; ++j) {
+                    int from = 0;
+                    int to = 0;
+                    edgeRange(j, from, to);
+                    if (j == g.patchCount) {
+                        for (int u = from; u < to; ++u) {
+                            line_[u] = above_[u] + run;
+                        }
+                        break;
+                    }
+                    const Integral& it = j < rowDrawn ? integralOf(c, offsets, j) : none_;
+                    const std::uint32_t* top = it.table + static_cast<std::size_t>(y) * stride;
+                    const std::uint32_t* bottom = top + stride;
+                    const double lin = it.linear * depth;
+                    for (int u = from; u < to; ++u) {
+                        const int x = columns_.whole[u];
+                        const double s = columns_.share[u];
+                        const double upper = top[x] + s * (double(top[x + 1]) - double(top[x]));
+                        const double lower = bottom[x] + s * (double(bottom[x + 1]) - double(bottom[x]));
+                        line_[u] = above_[u] + run + upper + t * (lower - upper) + lin * columns_.inside[u];
+                    }
+                    const double edge =
+                        it.lastColumn[y] + t * (double(it.lastColumn[y + 1]) - double(it.lastColumn[y]));
+                    run += edge + it.linear * width * depth;
+                }
+            }
+            if (v > 0) {
+                uchar* out = view.ptr<uchar>(v - 1) + c;
+                const double coveredY =
+                    rows_.at[static_cast<std::size_t>(v)] - rows_.at[static_cast<std::size_t>(v) - 1];
+                for (int u = 0; u < view.cols; ++u) {
+                    const double sum = line_[u + 1] - line_[u] - lastLine_[u + 1] + lastLine_[u];
+                    // What is outside the result counts as the background, by its share.
+                    const double covered = (columns_.at[u + 1] - columns_.at[u]) * coveredY;
+                    out[u * channels] =
+                        cv::saturate_cast<uchar>((sum + (area - covered) * kBackground) * toMean);
+                }
+            }
+            std::swap(line_, lastLine_);
         }
     }
-    finish(view.rows);
 }
 
 }  // namespace vitralis

@@ -2,6 +2,7 @@
 // a cache of the tile's integral images, whatever the result's size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -24,8 +25,11 @@ class PatchworkViewRenderer {
 public:
     // What a view shows where there is no result; patches not drawn yet are black.
     static constexpr int kBackground = 48;
+    // Enough for every offset of every channel of a tile of up to about 200 x 100 pixels.
+    static constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
 
-    PatchworkViewRenderer();
+    // Integral images of the tile are kept up to `cacheBytes`, then dropped and made again.
+    explicit PatchworkViewRenderer(std::size_t cacheBytes = kCacheBytes);
     ~PatchworkViewRenderer();
 
     // Makes `view` `size` pixels, 8-bit with the model's channels, and fills it with what the
@@ -39,41 +43,50 @@ public:
                     cv::Mat& view);
 
 private:
-    // A point between pixels along one axis of a patch: whole pixel and the share past it, the
-    // whole part below the patch's size so that the next pixel exists.
-    struct Bound {
-        int whole;
-        double share;
+    // One channel's integral image of saturate(tile + offset), (PH + 1) x (PW + 1), with its
+    // last row and last column kept apart so that patch edges read small tables. Where no
+    // pixel saturates it is the plain tile's, and `linear` (the offset) times the area is added.
+    struct Integral {
+        const std::uint32_t* table;
+        const std::uint32_t* lastRow;
+        const std::uint32_t* lastColumn;
+        double linear;
     };
-    // Along one axis: for every patch the view shows, the view pixels it falls in and where
-    // their edges cut the patch.
-    struct Axis {
+    // Along one axis: the view's pixel edges, clamped to the result, and where each falls.
+    struct Edges {
+        std::vector<double> at;      // in result pixels
+        std::vector<int> patch;      // the patch it is in; the patch count at the result's far end
+        std::vector<int> whole;      // inside that patch: the whole pixel
+        std::vector<double> share;   // and the share past it
+        std::vector<double> inside;  // whole + share
         int firstPatch = 0;
-        std::vector<int> start;       // per patch from firstPatch: its pieces start here; one more
-        std::vector<int> view;        // per piece: the view pixel
-        std::vector<double> length;   // per piece: how much of the patch it covers
-        std::vector<Bound> bounds;    // per piece its far edge; per patch one more, the near edge
-        std::vector<double> covered;  // per view pixel: how much of the result it covers
-        int patches() const { return static_cast<int>(start.size()) - 1; }
+        int lastPatch = 0;           // may be the patch count
+        std::vector<int> firstEdge;  // per patch from firstPatch to lastPatch, and one more: its first edge
     };
-    static void SpanAxis(double origin, double scale, int viewSize, int patchSize, int patches, Axis& axis);
+    static void PlaceEdges(double origin, double scale, int viewSize, int patchSize, int patches,
+                           Edges& edges);
     void RenderNearest(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
     void RenderArea(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
-    // The integral image of saturate(tile + offset) for one channel, (PH + 1) x (PW + 1), or
-    // null where that is the plain tile's plus offset times area (no pixel saturates).
-    const std::uint32_t* Integral(int channel, int offset);
     void Prepare(const PatchworkModel& model);
+    const Integral& IntegralOf(int channel, int offset);
 
     const PatchworkModel* preparedFor_ = nullptr;
     std::uint64_t preparedRun_ = 0;
     const cv::Mat* tile_ = nullptr;
     int tileMin_[4] = {};
     int tileMax_[4] = {};
-    std::vector<std::uint32_t> plain_;                                // per channel: the tile's own integral
+    std::vector<std::uint32_t> plain_;  // per channel: the tile's own integral, then its edges
+    std::vector<std::uint32_t> zero_;   // a patch not drawn yet
     std::vector<std::unique_ptr<std::vector<std::uint32_t>>> cache_;  // [channel][offset + 255]
+    std::vector<Integral> known_;  // the same, once looked up; no table where not
+    Integral none_{};              // a patch not drawn yet
+    std::size_t cacheBudget_;
     std::size_t cachedBytes_ = 0;
-    Axis columns_;
-    Axis rows_;
+    Edges columns_;
+    Edges rows_;
+    std::vector<double> above_;
+    std::vector<double> line_;
+    std::vector<double> lastLine_;
 };
 
 }  // namespace vitralis

@@ -181,6 +181,22 @@ TEST(PatchworkView, AViewPastTheResultShowsTheBackgroundThere)
     }
 }
 
+TEST(PatchworkView, ACacheTooSmallForEveryIntegralGivesTheSameView)
+{
+    // Room for a few of the tile's integrals only: they are dropped and made again mid-view.
+    ComposedRun run;
+    Compose(Picture(640, 480), 30, run);
+    PatchworkViewRenderer roomy;
+    PatchworkViewRenderer cramped(4 * 32 * 1024);
+    for (const ViewPlacement& placement : {ViewPlacement{0, 0, 0.16}, ViewPlacement{1210.5, 800.25, 0.61}}) {
+        cv::Mat expected;
+        cv::Mat view;
+        roomy.Render(run.model, placement, {480, 360}, expected);
+        cramped.Render(run.model, placement, {480, 360}, view);
+        EXPECT_EQ(cv::norm(view, expected, cv::NORM_INF), 0.0) << placement.scale;
+    }
+}
+
 TEST(PatchworkView, ANewRunIsRenderedFromItsOwnTile)
 {
     // The renderer keeps integrals of the tile between views; a new run must not reuse them.
