@@ -1,5 +1,5 @@
 // A view of the largest patchwork, 1920 x 1080, rendered from its model at every kind of zoom:
-// what one zoom or pan step costs on one core.
+// what one zoom step, or one pan step, costs on one core.
 #include <algorithm>
 #include <cmath>
 
@@ -74,6 +74,34 @@ void BM_ViewStep(benchmark::State& state)
     }
     state.counters["scale"] = scale;
 }
+// An arrow key's pan, a tenth of the view down, at each zoom (from 1.25: the whole result is
+// one view tall): what stays in view is moved, the rest rendered.
+void BM_PanStep(benchmark::State& state)
+{
+    const PatchworkModel& model = Model();
+    const cv::Size result = model.resultSize();
+    const double fit = std::min(double(kView.width) / result.width, double(kView.height) / result.height);
+    const double scale = std::min(16.0, fit * static_cast<double>(state.range(0)) / 100.0);
+    PatchworkViewRenderer renderer;
+    ViewPlacement placement;
+    placement.scale = scale;
+    placement.left = result.width / 2.0 - kView.width / 2.0 / scale;
+    placement.top = 0;
+    cv::Mat view;
+    renderer.Render(model, placement, kView, view);
+    for (auto _ : state) {
+        ViewPlacement next = placement;
+        next.top += kView.height / 10 / scale;
+        if (next.top + kView.height / scale > result.height) {
+            next.top = 0;  // back to the top: rendered whole, as rarely as a user gets there
+        }
+        renderer.Pan(model, placement, next, view);
+        placement = next;
+        benchmark::DoNotOptimize(view.data);
+    }
+    state.counters["scale"] = scale;
+}
+
 BENCHMARK(BM_ViewStep)
     ->Arg(100)
     ->Arg(125)
@@ -84,6 +112,16 @@ BENCHMARK(BM_ViewStep)
     ->Arg(6000)
     ->Arg(10000)
     ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PanStep)
+    ->Arg(125)
+    ->Arg(200)
+    ->Arg(400)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(6000)
+    ->Arg(10000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include <opencv2/core.hpp>
 
@@ -56,6 +58,47 @@ void PatchworkViewRenderer::RenderRows(const PatchworkModel& model, const ViewPl
     ViewPlacement from = placement;
     from.top += rows.start / placement.scale;
     Render(model, from, band.size(), band);  // the band's size and type: nothing is reallocated
+}
+
+void PatchworkViewRenderer::Pan(const PatchworkModel& model, const ViewPlacement& from,
+                                const ViewPlacement& placement, cv::Mat& view)
+{
+    const double dx = (placement.left - from.left) * placement.scale;
+    const double dy = (placement.top - from.top) * placement.scale;
+    const int moveX = static_cast<int>(std::lround(dx));
+    const int moveY = static_cast<int>(std::lround(dy));
+    const cv::Size size = view.size();
+    if (model.empty() || view.empty() || placement.scale != from.scale || std::abs(dx - moveX) > 1e-6 ||
+        std::abs(dy - moveY) > 1e-6 || std::abs(moveX) >= size.width || std::abs(moveY) >= size.height) {
+        Render(model, placement, size, view);
+        return;
+    }
+    // What stays in view moves by (-moveX, -moveY); rows are copied in the order that reads
+    // each before it is overwritten.
+    const std::size_t pixel = view.elemSize();
+    const std::size_t kept = static_cast<std::size_t>(size.width - std::abs(moveX)) * pixel;
+    const int keptRows = size.height - std::abs(moveY);
+    for (int k = 0; k < keptRows; ++k) {
+        const int to = moveY >= 0 ? k : size.height - 1 - k;
+        const int source = to + moveY;
+        uchar* out = view.ptr<uchar>(to) + static_cast<std::size_t>(std::max(0, -moveX)) * pixel;
+        const uchar* in = view.ptr<uchar>(source) + static_cast<std::size_t>(std::max(0, moveX)) * pixel;
+        std::memmove(out, in, kept);
+    }
+    const auto renderPart = [&](const cv::Rect& part) {
+        if (part.empty()) {
+            return;
+        }
+        cv::Mat target = view(part);
+        const ViewPlacement at{placement.left + part.x / placement.scale,
+                               placement.top + part.y / placement.scale, placement.scale};
+        Render(model, at, part.size(), target);  // the part's size and type: nothing is reallocated
+    };
+    const int newColumns = std::abs(moveX);
+    const int newRows = std::abs(moveY);
+    renderPart(cv::Rect(moveX > 0 ? size.width - newColumns : 0, 0, newColumns, size.height));
+    renderPart(cv::Rect(moveX > 0 ? 0 : newColumns, moveY > 0 ? size.height - newRows : 0,
+                        size.width - newColumns, newRows));
 }
 
 void PatchworkViewRenderer::RenderNearest(const PatchworkModel& model, const ViewPlacement& placement,

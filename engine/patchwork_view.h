@@ -42,6 +42,12 @@ public:
     void RenderRows(const PatchworkModel& model, const ViewPlacement& placement, cv::Range rows,
                     cv::Mat& view);
 
+    // Makes `view`, which shows `from`, show `placement` instead: at the same scale and moved by
+    // whole pixels, what stays in view is moved and only what comes into view is rendered;
+    // otherwise the whole view is rendered again.
+    void Pan(const PatchworkModel& model, const ViewPlacement& from, const ViewPlacement& placement,
+             cv::Mat& view);
+
 private:
     // One channel's integral image of saturate(tile + offset), (PH + 1) x (PW + 1), with its
     // last row and last column kept apart so that patch edges read small tables. Where no

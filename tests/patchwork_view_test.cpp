@@ -197,6 +197,38 @@ TEST(PatchworkView, ACacheTooSmallForEveryIntegralGivesTheSameView)
     }
 }
 
+TEST(PatchworkView, APanShowsWhatAWholeRenderShows)
+{
+    ComposedRun run;
+    Compose(Picture(640, 480), 30, run);
+    struct Row {
+        ViewPlacement from;
+        cv::Point2d move;  // in view pixels
+    };
+    const std::vector<Row> rows = {
+        {{0, 0, 0.16}, {37, 0}},        // zoomed out, to the right
+        {{900, 700, 0.4}, {-25, 18}},   // left and down at once
+        {{1400, 900, 2}, {3, -41}},     // magnified: whole view pixels
+        {{2800, 2100, 0.5}, {60, 45}},  // past the result's corner
+        {{500, 500, 0.3}, {10.5, 0}},   // half a pixel: rendered whole
+        {{500, 500, 0.3}, {400, 0}},    // nothing stays in view
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.from.scale) + " by " + std::to_string(row.move.x) + "," +
+                     std::to_string(row.move.y));
+        const cv::Size size(240, 180);
+        PatchworkViewRenderer renderer;
+        cv::Mat view;
+        renderer.Render(run.model, row.from, size, view);
+        const ViewPlacement to{row.from.left + row.move.x / row.from.scale,
+                               row.from.top + row.move.y / row.from.scale, row.from.scale};
+        renderer.Pan(run.model, row.from, to, view);
+        cv::Mat whole;
+        PatchworkViewRenderer().Render(run.model, to, size, whole);
+        EXPECT_LE(cv::norm(view, whole, cv::NORM_INF), 1.0);
+    }
+}
+
 TEST(PatchworkView, ANewRunIsRenderedFromItsOwnTile)
 {
     // The renderer keeps integrals of the tile between views; a new run must not reuse them.

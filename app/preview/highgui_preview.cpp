@@ -213,6 +213,11 @@ void HighguiPreview::Render(bool whole)
         const int to = int(std::ceil((lastRow - placement.top) * placement.scale)) + 1;
         renderer_.RenderRows(model, placement, cv::Range(from, to), frame_);
         dirty_ = cv::Range(std::max(0, from), std::min(frame_.rows, to));
+    } else if (frame_.size() == size && frameRun_ == model.run() && frameDrawn_ == drawn &&
+               placement.scale == framePlacement_.scale) {
+        // A pan: what stays in view is moved, and only what comes into view is rendered.
+        renderer_.Pan(model, framePlacement_, placement, frame_);
+        dirty_ = cv::Range::all();
     } else {
         renderer_.Render(model, placement, size, frame_);
         dirty_ = cv::Range::all();
@@ -261,8 +266,9 @@ void HighguiPreview::TellView()
 void HighguiPreview::Run(ViewCommand command)
 {
     const cv::Size view = navigation_.view();
-    const double stepX = view.width / 10.0;
-    const double stepY = view.height / 10.0;
+    // Whole pixels, so that a pan moves what stays in view instead of rendering it again.
+    const double stepX = std::round(view.width / 10.0);
+    const double stepY = std::round(view.height / 10.0);
     switch (command) {
     case ViewCommand::PanLeft:
         navigation_.PanBy({-stepX, 0});
