@@ -8,7 +8,9 @@
 #     CLI): the window's run from the save dialog's Enter to its end (bench/window_run.sh,
 #     under a private Xvfb), the CLI's whole process; then the CLI's peak resident memory at
 #     N = 30, 100, 300 and 1000 on `coffee` and on a 24-megapixel photograph.
-# Usage: scripts/bench-versions.sh [OLD_COMMIT [formats|window [ROUNDS]]]
+#   cores: vitralis-cli of both trees on `coffee`, interleaved, at the sizes where the cores
+#     count: N = 1000 to PNG and TIFF, N = 600 to JPEG; wall and CPU time, file size and peak.
+# Usage: scripts/bench-versions.sh [OLD_COMMIT [formats|window|cores [ROUNDS]]]
 #   (defaults: c5e708a, the last whole-result save, and formats; 3 rounds)
 # Needs about 30 GB free beside the build folder for the largest files, one at a time.
 set -euo pipefail
@@ -71,30 +73,48 @@ cp "$root/samples/paisaje.png" "$pictures/paisaje.png"
 
 out=$work/out
 mkdir -p "$out"
-# One whole run: prints seconds, file bytes and peak MiB, or "failed".
+# One whole run: prints seconds, file bytes, peak MiB and CPU seconds (user + system), or
+# "failed".
 measure() {  # cli, picture, N, extension
   local target=$out/result.$4 stats=$out/time.txt
   if /usr/bin/time -v -o "$stats" "$1" -q -n "$3" "$2" "$target" 2>/dev/null; then
-    local wall rss bytes
+    local wall rss bytes cpu
     wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0;
       for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s}' "$stats")
     rss=$(awk -F': ' '/Maximum resident set size/ {printf "%.0f", $2 / 1024}' "$stats")
+    cpu=$(awk -F': ' '/(User|System) time \(seconds\)/ {s += $2} END {printf "%.1f", s}' "$stats")
     bytes=$(stat -c %s "$target")
-    printf '%s\t%s\t%s' "$wall" "$bytes" "$rss"
+    printf '%s\t%s\t%s\t%s' "$wall" "$bytes" "$rss" "$cpu"
   else
-    printf 'failed\t-\t-'
+    printf 'failed\t-\t-\t-'
   fi
   rm -f "$target"
 }
 
-if [ "$part" = window ]; then
+coffee=$pictures/coffee.png
+if [ "$part" != formats ] && [ ! -f "$coffee" ]; then
   # coffee is scikit-image's sample photograph, taken from Debian's package without installing it.
-  coffee=$pictures/coffee.png
-  if [ ! -f "$coffee" ]; then
-    (cd "$work" && apt-get download python3-skimage >/dev/null)
-    dpkg-deb --fsys-tarfile "$work"/python3-skimage_*.deb |
-      tar -xO ./usr/lib/python3/dist-packages/skimage/data/coffee.png >"$coffee"
-  fi
+  (cd "$work" && apt-get download python3-skimage >/dev/null)
+  dpkg-deb --fsys-tarfile "$work"/python3-skimage_*.deb |
+    tar -xO ./usr/lib/python3/dist-packages/skimage/data/coffee.png >"$coffee"
+fi
+
+if [ "$part" = cores ]; then
+  printf 'round\tN\tformat\told_s\tnew_s\tnew/old\told_cpu_s\tnew_cpu_s\told_bytes\tnew_bytes\told_MiB\tnew_MiB\tload\n'
+  for round in $(seq "$rounds"); do
+    for run in "1000 png" "1000 tif" "600 jpg"; do
+      read -r n format <<<"$run"
+      IFS=$'\t' read -r os ob om oc <<<"$(measure "$old_cli" "$coffee" "$n" "$format")"
+      IFS=$'\t' read -r ns nb nm nc <<<"$(measure "$new_cli" "$coffee" "$n" "$format")"
+      printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$round" "$n" "$format" "$os" "$ns" \
+        "$(awk -v a="$ns" -v b="$os" 'BEGIN { printf "%.2f", a / b }')" "$oc" "$nc" "$ob" "$nb" "$om" "$nm" \
+        "$(cut -d ' ' -f 1 /proc/loadavg)"
+    done
+  done
+  exit 0
+fi
+
+if [ "$part" = window ]; then
   large=$pictures/sunset-24mp.jpg
   [ -f "$large" ] ||
     convert /usr/share/backgrounds/sunset_by_Aitzol_Berasategi.jpg -resize '6000x4000!' -quality 92 "$large"
@@ -135,8 +155,8 @@ printf 'picture\tN\tformat\told_s\tnew_s\told_bytes\tnew_bytes\told_MiB\tnew_MiB
 for picture in "$pictures"/*.png; do
   for n in 30 100 300; do
     for format in png tif jpg bmp; do
-      IFS=$'\t' read -r os ob om <<<"$(measure "$old_cli" "$picture" "$n" "$format")"
-      IFS=$'\t' read -r ns nb nm <<<"$(measure "$new_cli" "$picture" "$n" "$format")"
+      IFS=$'\t' read -r os ob om _ <<<"$(measure "$old_cli" "$picture" "$n" "$format")"
+      IFS=$'\t' read -r ns nb nm _ <<<"$(measure "$new_cli" "$picture" "$n" "$format")"
       printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(basename "$picture" .png)" "$n" "$format" \
         "$os" "$ns" "$ob" "$nb" "$om" "$nm"
     done
@@ -146,5 +166,5 @@ done
 echo
 printf 'picture\tN\tformat\tnew_s\tnew_bytes\tnew_MiB\n'
 picture=$pictures/sunset_by_Aitzol_Berasategi.png
-IFS=$'\t' read -r ns nb nm <<<"$(measure "$new_cli" "$picture" 1000 png)"
+IFS=$'\t' read -r ns nb nm _ <<<"$(measure "$new_cli" "$picture" 1000 png)"
 printf '%s\t1000\tpng\t%s\t%s\t%s\n' "$(basename "$picture" .png)" "$ns" "$nb" "$nm"
