@@ -5,11 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The writers' pool, the band writers on it, the one-piece save's thread and the decode
-# child's parent side, with what their tests start (the decode child, the file-size helper).
-targets=(worker_pool_tests band_writer_tests command_tests fd_passing_tests
+# The writers' pool, the band writers on it, the one-piece save's thread, the decode child's
+# parent side and views rendered while a run fills their model, with what their tests start
+# (the decode child, the file-size helper).
+targets=(worker_pool_tests band_writer_tests command_tests fd_passing_tests patchwork_view_tests
   vitralis-decode vitralis_opencv_codecs vitralis_opencv_decoders file_size_limited)
-tests='^(WorkerPoolTest|ThreadedWriterTest|BandWriterTest|StreamedSave|ProcessFileCommandTest|DecodeChildFormatsTest|JpegLoadTest|FdPassingTest)\.'
+tests='^(WorkerPoolTest|ThreadedWriterTest|BandWriterTest|StreamedSave|ProcessFileCommandTest|DecodeChildFormatsTest|JpegLoadTest|FdPassingTest|PatchworkView)\.'
 
 if [ "$1" = --tests ]; then
   echo "$tests"

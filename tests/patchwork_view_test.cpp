@@ -1,7 +1,9 @@
 #include "engine/patchwork_view.h"
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -227,6 +229,40 @@ TEST(PatchworkView, APanShowsWhatAWholeRenderShows)
         PatchworkViewRenderer().Render(run.model, to, size, whole);
         EXPECT_LE(cv::norm(view, whole, cv::NORM_INF), 1.0);
     }
+}
+
+TEST(PatchworkView, ViewsRenderedOnAnotherThreadWhileTheRunGoesOnSeeOnlyDrawnPatches)
+{
+    // The window renders the rows of new patches on a thread of its own while the run adds
+    // patches to the model on the window's thread.
+    ComposedRun run;
+    Compose(Picture(640, 480), 30, run);
+    const PatchworkGeometry& g = run.model.geometry();
+    PatchworkModel growing;
+    growing.Begin(g, run.model.tile());
+    const ViewPlacement placement{0, 0, 0.16};
+    const cv::Size size(480, 360);
+    std::atomic<bool> done{false};
+    std::thread viewer([&] {
+        PatchworkViewRenderer renderer;
+        cv::Mat view;
+        while (!done.load()) {
+            renderer.Render(growing, placement, size, view);
+        }
+    });
+    for (int i = 0; i < g.patchCount; ++i) {
+        for (int j = 0; j < g.patchCount; ++j) {
+            const std::int16_t* offset = run.model.Offset(i, j);
+            growing.PatchDone(i, j, {offset[0], offset[1], offset[2], 0});
+        }
+    }
+    done = true;
+    viewer.join();
+    cv::Mat view;
+    cv::Mat expected;
+    PatchworkViewRenderer().Render(growing, placement, size, view);
+    PatchworkViewRenderer().Render(run.model, placement, size, expected);
+    EXPECT_EQ(cv::norm(view, expected, cv::NORM_INF), 0.0);
 }
 
 TEST(PatchworkView, ANewRunIsRenderedFromItsOwnTile)

@@ -1,7 +1,9 @@
 // "Resultado" as the program makes it of the image library's window, on Qt's offscreen
 // platform: the library's widgets are still made as the preview expects, and the preview's
 // zoom is the only one.
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -173,6 +175,45 @@ TEST(PreviewWindow, ShowsTheResultWholeThenItsRealPixels)
     QTest::keyClick(preview.window()->findChild<QAbstractScrollArea*>(), Qt::Key_0);
     EXPECT_DOUBLE_EQ(nav.scale(), whole.scale);
     cv::destroyWindow("Dos");
+}
+
+TEST(PreviewWindow, AZoomChosenDuringARunIsKeptAndEndsWithTheResultsPixels)
+{
+    // Passes the run on to the preview, slowly enough for several refreshes, and presses "1"
+    // part of the way through: the rows of later patches are rendered beside the run.
+    class Zooming : public PreviewSink {
+    public:
+        explicit Zooming(HighguiPreview& preview) : preview_(preview) {}
+        void Begin(const PatchworkGeometry& g, const cv::Mat& tile) override { preview_.Begin(g, tile); }
+        void PatchDone(int row, int column, const PatchOffset& offset) override
+        {
+            if (++patches_ == 200) {
+                QTest::keyClick(preview_.window()->findChild<QAbstractScrollArea*>(), Qt::Key_1);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            preview_.PatchDone(row, column, offset);
+        }
+        void Finish() override { preview_.Finish(); }
+
+    private:
+        HighguiPreview& preview_;
+        int patches_ = 0;
+    };
+    HighguiPreview preview("Cuatro");
+    Zooming zooming(preview);
+    ComposeHooks hooks;
+    hooks.preview = &zooming;
+    hooks.dispatchEvents = [] { QApplication::processEvents(); };
+    const cv::Mat result = ComposePatchwork(Picture(), 40, hooks);  // 4000 x 3000
+    QApplication::processEvents();
+    const ViewNavigation& nav = preview.navigation();
+    ASSERT_EQ(nav.scale(), 1.0);
+    const ViewPlacement real = nav.Placement();
+    const cv::Rect region(int(real.left), int(real.top), preview.frame().cols, preview.frame().rows);
+    ASSERT_TRUE(cv::Rect(0, 0, result.cols, result.rows).contains(region.br() - cv::Point(1, 1)));
+    EXPECT_EQ(cv::norm(preview.frame(), result(region), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(Painted(Viewport(preview)), preview.frame(), cv::NORM_INF), 0.0);
+    cv::destroyWindow("Cuatro");
 }
 
 TEST(PreviewWindow, ANewRunStartsWholeAndAClosedWindowComesBack)

@@ -48,6 +48,7 @@ HighguiPreview::HighguiPreview(std::string windowName)
 
 HighguiPreview::~HighguiPreview()
 {
+    TakeRows(false);
     for (QWidget* watched : {attached_.data(), view_.data(), viewport_.data()}) {
         if (watched != nullptr) {
             watched->removeEventFilter(this);
@@ -57,6 +58,7 @@ HighguiPreview::~HighguiPreview()
 
 void HighguiPreview::Begin(const PatchworkGeometry& geometry, const cv::Mat& tile)
 {
+    TakeRows(false);  // the model is about to change under it
     saved_.clear();
     canvas_.Begin(geometry, tile);
 }
@@ -69,6 +71,12 @@ void HighguiPreview::PatchDone(int row, int column, const PatchOffset& offset)
 void HighguiPreview::Finish()
 {
     canvas_.Finish();
+    // The last rows are on screen when the run ends.
+    const cv::Range last = TakeRows(true);
+    if (!last.empty()) {
+        dirty_ = last;
+        Repaint();
+    }
     TellView();
 }
 
@@ -189,6 +197,7 @@ void HighguiPreview::Render(bool whole)
 {
     const PatchworkModel& model = canvas_.model();
     if (model.empty()) {
+        TakeRows(false);
         return;
     }
     const cv::Size size = ViewportPixels();
@@ -201,27 +210,40 @@ void HighguiPreview::Render(bool whole)
                       placement.left == framePlacement_.left && placement.top == framePlacement_.top &&
                       placement.scale == framePlacement_.scale;
     if (same) {
-        // Only the rows of the patches drawn since the last frame have changed.
-        const PatchworkGeometry& g = model.geometry();
+        // The rows of the patches drawn since the last frame have changed: the rows asked for at
+        // the last refresh are put in now, and the next ones rendered beside the run.
+        dirty_ = TakeRows(true);
         if (drawn == frameDrawn_) {
-            dirty_ = cv::Range(0, 0);
             return;
         }
+        const PatchworkGeometry& g = model.geometry();
         const double firstRow = double(frameDrawn_ / g.patchCount) * g.patchHeight;
         const double lastRow = double((drawn - 1) / g.patchCount + 1) * g.patchHeight;
-        const int from = int(std::floor((firstRow - placement.top) * placement.scale)) - 1;
-        const int to = int(std::ceil((lastRow - placement.top) * placement.scale)) + 1;
-        renderer_.RenderRows(model, placement, cv::Range(from, to), frame_);
-        dirty_ = cv::Range(std::max(0, from), std::min(frame_.rows, to));
-    } else if (frame_.size() == size && frameRun_ == model.run() && frameDrawn_ == drawn &&
-               placement.scale == framePlacement_.scale) {
+        const int from = std::max(0, int(std::floor((firstRow - placement.top) * placement.scale)) - 1);
+        const int to = std::min(frame_.rows, int(std::ceil((lastRow - placement.top) * placement.scale)) + 1);
+        if (from < to) {
+            ViewPlacement band = placement;
+            band.top += from / placement.scale;
+            const cv::Size bandSize(frame_.cols, to - from);
+            rows_ = cv::Range(from, to);
+            rowsDrawn_ = drawn;
+            rowsJob_ = std::async(std::launch::async, [this, &model, band, bandSize] {
+                cv::Mat rows;
+                rowsRenderer_.Render(model, band, bandSize, rows);
+                return rows;
+            });
+        }
+        return;
+    }
+    TakeRows(false);
+    if (frame_.size() == size && frameRun_ == model.run() && frameDrawn_ == drawn &&
+        placement.scale == framePlacement_.scale) {
         // A pan: what stays in view is moved, and only what comes into view is rendered.
         renderer_.Pan(model, framePlacement_, placement, frame_);
-        dirty_ = cv::Range::all();
     } else {
         renderer_.Render(model, placement, size, frame_);
-        dirty_ = cv::Range::all();
     }
+    dirty_ = cv::Range::all();
     if (frame_.channels() != 3) {
         cv::cvtColor(frame_, frame_, frame_.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
         frameDrawn_ = -1;  // a converted frame cannot be added to
@@ -233,6 +255,20 @@ void HighguiPreview::Render(bool whole)
     image_ =
         QImage(frame_.data, frame_.cols, frame_.rows, static_cast<int>(frame_.step), QImage::Format_BGR888);
     image_.setDevicePixelRatio(PixelRatio());
+}
+
+cv::Range HighguiPreview::TakeRows(bool use)
+{
+    if (!rowsJob_.valid()) {
+        return cv::Range(0, 0);
+    }
+    const cv::Mat rows = rowsJob_.get();
+    if (!use || rows.type() != frame_.type() || rows.cols != frame_.cols || rows_.end > frame_.rows) {
+        return cv::Range(0, 0);
+    }
+    rows.copyTo(frame_.rowRange(rows_));
+    frameDrawn_ = rowsDrawn_;
+    return rows_;
 }
 
 void HighguiPreview::Repaint()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -72,8 +73,12 @@ private:
     QWidget* viewport() const;
     cv::Size ViewportPixels() const;
     double PixelRatio() const;
-    // Renders what has changed since the last frame: all of it, or the rows of new patches.
+    // Renders what has changed since the last frame: all of it, or the rows of new patches,
+    // which are rendered on a thread of their own while the run goes on.
     void Render(bool whole);
+    // Waits for the rows being rendered beside the run; with `use`, puts them in the frame and
+    // says which they are.
+    cv::Range TakeRows(bool use);
     void Repaint();
     void TellView();
     void UpdateStatus();
@@ -98,6 +103,12 @@ private:
     long long frameDrawn_ = -1;
     std::uint64_t frameRun_ = 0;
     QImage image_;
+    // The rows of new patches, rendered on a thread of their own from the model, which only
+    // grows while they are; its own renderer, since the window's may be busy meanwhile.
+    PatchworkViewRenderer rowsRenderer_;
+    std::future<cv::Mat> rowsJob_;
+    cv::Range rows_;
+    long long rowsDrawn_ = 0;
     bool dragging_ = false;
     QPoint dragFrom_;
     bool pointerInside_ = false;
