@@ -41,9 +41,10 @@ int DrawingThreads(int threads)
 
 int BandsInFlight(int threads)
 {
-    // The caller's row, and two the workers draw meanwhile, so that a row's last chunks and the
-    // next row's first are drawn at once.
-    return DrawingThreads(threads) >= 2 ? 3 : 1;
+    // The band handed over and the one before it, which stays as it was until this one's call
+    // returns, so that a sink may still be compressing it; and two the workers draw meanwhile,
+    // so that a row's last chunks and the next row's first are drawn at once.
+    return DrawingThreads(threads) >= 2 ? 4 : 2;
 }
 
 namespace {
@@ -79,7 +80,9 @@ void DrawPatches(const cv::Mat& source, const PatchworkGeometry& g, const Compos
             }
         }
         bandDone(drawing.Band(i), i);
-        drawing.Release(i);
+        if (i > 0) {
+            drawing.Release(i - 1);
+        }
     }
     if (hooks.preview != nullptr) {
         hooks.preview->Finish();

@@ -31,8 +31,9 @@ public:
 
 // Takes the finished bands of a run, top to bottom: band `row` is patch row `row`, the full
 // result width and one patch high. It is handed over after the row's last patch has been
-// previewed and before the next row's first progress report, and is valid only during the
-// call.
+// previewed and before the next row's first progress report, and its pixels stay as they are
+// until the next band's call returns: a sink may go on reading them meanwhile. A sink that
+// holds the band's cv::Mat keeps its pixels alive past the run too.
 class BandSink {
 public:
     virtual ~BandSink() = default;

@@ -501,9 +501,9 @@ TEST(DrawPatchworkBands, BandsPutTogetherAreTheComposedResult)
     }
 }
 
-// While the sink holds a band, the workers drawing ahead never write into it: it is the same
-// at the end of a slow call as at its start.
-TEST(DrawPatchworkBands, ABandStaysStillWhileTheSinkHoldsIt)
+// While the sink holds a band, and until its next call returns, the drawing never writes into
+// it: at the end of the next slow call it is the same as when it was handed over.
+TEST(DrawPatchworkBands, ABandStaysStillUntilTheNextOneIsTaken)
 {
     struct Slow : BandSink {
         void BandDone(const cv::Mat& band, int) override
@@ -511,19 +511,28 @@ TEST(DrawPatchworkBands, ABandStaysStillWhileTheSinkHoldsIt)
             const cv::Mat atStart = band.clone();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             changed += cv::norm(band, atStart, cv::NORM_INF) != 0.0 ? 1 : 0;
+            if (!before.empty()) {
+                changed += cv::norm(before, bands.back(), cv::NORM_INF) != 0.0 ? 1 : 0;
+            }
+            before = band;
             bands.push_back(atStart);
         }
         int changed = 0;
+        cv::Mat before;
         std::vector<cv::Mat> bands;
-    } slow;
+    };
     const cv::Mat source = NoisyImage(64, 48);
-    ComposeHooks hooks;
-    hooks.threads = 4;
-    DrawPatchworkBands(source, 12, hooks, slow);
-    EXPECT_EQ(slow.changed, 0);
-    cv::Mat joined;
-    cv::vconcat(slow.bands, joined);
-    EXPECT_EQ(cv::norm(joined, testing::LiteralPatchwork(source, 12), cv::NORM_INF), 0.0);
+    for (const int threads : kDrawingThreads) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Slow slow;
+        ComposeHooks hooks;
+        hooks.threads = threads;
+        DrawPatchworkBands(source, 12, hooks, slow);
+        EXPECT_EQ(slow.changed, 0);
+        cv::Mat joined;
+        cv::vconcat(slow.bands, joined);
+        EXPECT_EQ(cv::norm(joined, testing::LiteralPatchwork(source, 12), cv::NORM_INF), 0.0);
+    }
 }
 
 // A band is handed over once its last patch has been previewed, before the next row's first

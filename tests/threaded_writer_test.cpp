@@ -33,8 +33,9 @@ cv::Mat Stripes(int width, int height, int type)
     return image;
 }
 
-// Writes `image` in bands of `heights` (the last repeated), scribbling over each band as soon
-// as the writer has it: a writer must keep its own copy of what it still compresses.
+// Writes `image` in bands of `heights` (the last repeated), each a buffer of its own, dropped
+// and scribbled over as soon as the next call has returned, as a run reuses its bands: a
+// writer must keep its own copy of what it compresses after that, or hold the buffer.
 bool WriteScribbled(const std::string& fileName, const cv::Mat& image, const std::vector<int>& heights,
                     int threads)
 {
@@ -44,17 +45,25 @@ bool WriteScribbled(const std::string& fileName, const cv::Mat& image, const std
     }
     const auto writer =
         MakeBandWriter(OutputFormatOfFile(fileName), fd, image.cols, image.rows, image.type(), {threads, {}});
-    cv::Mat scratch = image.clone();
     bool written = writer != nullptr;
+    cv::Mat before;
+    const auto scribble = [&before] {
+        if (!before.empty()) {
+            before.setTo(cv::Scalar::all(7));
+            before.release();
+        }
+    };
     int top = 0;
     for (std::size_t i = 0; written && top < image.rows; ++i) {
         const int rows = std::min(heights[std::min(i, heights.size() - 1)], image.rows - top);
-        cv::Mat band = scratch.rowRange(top, top + rows);
+        cv::Mat band = image.rowRange(top, top + rows).clone();
         written = writer->WriteBand(band);
-        band.setTo(cv::Scalar::all(7));
+        scribble();
+        before = band;
         top += rows;
     }
     written = written && writer->Finish();
+    scribble();
     close(fd);
     return written;
 }
@@ -136,6 +145,10 @@ TEST(ThreadedWriterTest, PngOnAnyThreadCountIsTheImage)
          {1, 2, 3, 290, 4, 300}},  // noise outgrows its guess of output
         {"grey stripes", Stripes(3000, 400, CV_8UC1), {7, 393}},
         {"alpha stripes", Stripes(900, 300, CV_8UC4), {150}},
+        // Rows longer than the deflate's window, so that the window before a part begins
+        // inside a row.
+        {"wide noise", NoiseImage(25001, 64, CV_8UC3), {5, 59}},
+        {"wide grey stripes", Stripes(70001, 40, CV_8UC1), {40}},
     };
     TempDir dir;
     for (const auto& c : cases) {

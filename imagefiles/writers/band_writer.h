@@ -25,8 +25,10 @@ public:
     virtual ~BandWriter() = default;
 
     // `band` is the next band.rows rows of the image, full width, of the image's type; bands
-    // come in order and add up to the declared height. False once anything has failed (a
-    // short write, a full disk, the library's own error); calls after that return false.
+    // come in order and add up to the declared height. The caller leaves its pixels as they
+    // are until the next call (WriteBand or Finish) returns: a writer may hold the cv::Mat and
+    // read them until then. False once anything has failed (a short write, a full disk, the
+    // library's own error); calls after that return false.
     virtual bool WriteBand(const cv::Mat& band) = 0;
 
     // Completes the file after the last band (trailers, tables, sizes). False on any failure.

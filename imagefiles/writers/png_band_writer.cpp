@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -24,11 +26,63 @@ constexpr std::size_t kMinPartBytes = 256 * 1024;
 // igzip counts a call's input in 32 bits: a band of very tall patches is cut finer.
 constexpr std::size_t kMaxPartBytes = std::size_t{1} << 30;
 constexpr std::uint32_t kAdlerBase = 65521;
-// Bands a writer holds while they are deflated: with a second one, the threads deflate one
-// while the other is filtered, and nobody waits for a band's last parts. More than one only
-// while they hold no more than this, since each is a copy of a band the drawing holds too.
-constexpr std::size_t kBandsInFlight = 2;
-constexpr std::size_t kMaxHeldBytes = std::size_t{64} << 20;
+constexpr unsigned char kSubFilter = 1;
+// A part's rows are filtered from the band into a buffer of the thread's that stays in the
+// core's caches while it is deflated: the band is read once, and no filtered copy of it goes
+// through memory. Filtering from the pixel before the first one wanted writes that pixel's
+// bytes just before the start for a moment: that much room comes first.
+constexpr std::size_t kHeadroom = 4;
+
+// Where the filtered rows stand: before row `row`'s filter byte (x = -1) or its pixel x.
+struct RowPoint {
+    int row = 0;
+    int x = -1;
+};
+
+// The filtered rows of `pixels` from `at` on, in whole pixels, up to `capacity` bytes and not
+// past row `endRow`, into `out` (with kHeadroom bytes of room before it); `at` moves past
+// them. How many bytes were made.
+std::size_t FillFiltered(const cv::Mat& pixels, int channels, RowPoint& at, int endRow, unsigned char* out,
+                         std::size_t capacity)
+{
+    const auto bytesOf = [channels](int pixelCount) {
+        return static_cast<std::size_t>(pixelCount) * static_cast<std::size_t>(channels);
+    };
+    std::size_t filled = 0;
+    while (at.row < endRow) {
+        if (at.x < 0) {
+            if (filled == capacity) {
+                break;
+            }
+            out[filled++] = kSubFilter;
+            at.x = 0;
+        }
+        const int count =
+            static_cast<int>(std::min<std::size_t>((capacity - filled) / static_cast<std::size_t>(channels),
+                                                   static_cast<std::size_t>(pixels.cols - at.x)));
+        if (count == 0 && at.x < pixels.cols) {
+            break;
+        }
+        const unsigned char* row = pixels.ptr(at.row);
+        if (at.x == 0) {
+            SubFilterSamples(row, count, channels, out + filled);
+        } else {
+            // From the pixel to the left, which the filter needs, its own output put back.
+            unsigned char kept[kHeadroom];
+            unsigned char* const before = out + filled - channels;
+            std::memcpy(kept, before, static_cast<std::size_t>(channels));
+            SubFilterSamples(row + bytesOf(at.x - 1), count + 1, channels, before);
+            std::memcpy(before, kept, static_cast<std::size_t>(channels));
+        }
+        filled += bytesOf(count);
+        at.x += count;
+        if (at.x == pixels.cols) {
+            ++at.row;
+            at.x = -1;
+        }
+    }
+    return filled;
+}
 
 void PutBigEndian(unsigned char* out, std::uint32_t value)
 {
@@ -56,7 +110,7 @@ PngBandWriter::PngBandWriter(int fd, int width, int height, int channels, int th
                              const EmbeddedMetadata& metadata)
     : fd_(fd), width_(width), height_(height), channels_(channels), level_(level), metadata_(metadata),
       rowBytes_(1 + static_cast<std::size_t>(width) * static_cast<std::size_t>(channels)),
-      bands_(kBandsInFlight), pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
+      pool_(threads == 0 ? WorkerPool::DefaultThreads() : threads)
 {
     idat_.reserve(kChunkBytes);
     // The zlib header: deflate with a 32 KiB window, the fastest level, no dictionary.
@@ -155,65 +209,82 @@ bool PngBandWriter::AppendIdat(const unsigned char* data, std::size_t size)
     return true;
 }
 
-void PngBandWriter::FilterPart(const cv::Mat& band, Band& into, const Part& part)
+PngBandWriter::Filtered PngBandWriter::Filter(const Band& band, int firstRow, int endRow,
+                                              std::vector<unsigned char>& out) const
 {
-    for (int row = part.firstRow; row < part.firstRow + part.rows; ++row) {
-        SubFilterRow(band.ptr(row), width_, channels_,
-                     into.filtered.data() + static_cast<std::size_t>(row) * rowBytes_);
+    const std::size_t start = static_cast<std::size_t>(firstRow) * rowBytes_;
+    // The window from the band, from the pixel that holds its first byte.
+    RowPoint from;
+    if (start > kWindowBytes) {
+        const std::size_t windowStart = start - kWindowBytes;
+        from.row = static_cast<int>(windowStart / rowBytes_);
+        const std::size_t at = windowStart % rowBytes_;
+        if (at > 0) {
+            from.x = static_cast<int>((at - 1) / static_cast<std::size_t>(channels_));
+        }
     }
+    const std::size_t fromBand =
+        start - static_cast<std::size_t>(from.row) * rowBytes_ -
+        (from.x < 0 ? 0 : 1 + static_cast<std::size_t>(from.x) * static_cast<std::size_t>(channels_));
+    // The rest of it from the bands before, where it reaches back past the band's start.
+    const std::size_t fromHistory =
+        fromBand == start ? std::min(band.history.size(), kWindowBytes - start) : 0;
+    const std::size_t rowsBytes = static_cast<std::size_t>(endRow - firstRow) * rowBytes_;
+    out.resize(kHeadroom + fromHistory + fromBand + rowsBytes);
+    std::copy(band.history.end() - static_cast<std::ptrdiff_t>(fromHistory), band.history.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(kHeadroom));
+    FillFiltered(band.pixels, channels_, from, endRow, out.data() + kHeadroom + fromHistory,
+                 fromBand + rowsBytes);
+    return {kHeadroom + fromHistory + fromBand, std::min(kWindowBytes, fromHistory + fromBand), rowsBytes};
 }
 
 void PngBandWriter::DeflatePart(const Band& band, Part& part, bool endsStream)
 {
-    const std::size_t start = static_cast<std::size_t>(part.firstRow) * rowBytes_;
-    const std::size_t size = static_cast<std::size_t>(part.rows) * rowBytes_;
-    const unsigned char* in = band.filtered.data() + start;
     part.ok = false;
     try {
-        // What came before the part: the band's rows before it, then the bands before that.
-        std::vector<unsigned char> dictionary;
-        const std::size_t fromBand = std::min(start, kWindowBytes);
-        const std::size_t fromHistory = std::min(band.history.size(), kWindowBytes - fromBand);
-        dictionary.reserve(fromBand + fromHistory);
-        dictionary.insert(dictionary.end(), band.history.end() - static_cast<std::ptrdiff_t>(fromHistory),
-                          band.history.end());
-        dictionary.insert(dictionary.end(), in - fromBand, in);
-        const std::optional<std::size_t> produced =
-            IgzipDeflate(in, size, dictionary.data(), dictionary.size(), level_,
-                         endsStream ? DeflateEnd::Final : DeflateEnd::Sync, part.compressed);
-        if (!produced) {
-            return;
+        std::unique_ptr<std::vector<unsigned char>> buffer;
+        {
+            const std::lock_guard<std::mutex> lock(buffersMutex_);
+            if (!idleBuffers_.empty()) {
+                buffer = std::move(idleBuffers_.back());
+                idleBuffers_.pop_back();
+            }
         }
-        part.compressedBytes = *produced;
-        part.adler = isal_adler32(1, in, size);
-        part.ok = true;
+        if (buffer == nullptr) {
+            buffer = std::make_unique<std::vector<unsigned char>>();
+        }
+        const Filtered filtered = Filter(band, part.firstRow, part.firstRow + part.rows, *buffer);
+        const unsigned char* const in = buffer->data() + filtered.rowsAt;
+        const std::optional<std::size_t> produced =
+            IgzipDeflate(in, filtered.rowsBytes, in - filtered.windowBytes, filtered.windowBytes, level_,
+                         endsStream ? DeflateEnd::Final : DeflateEnd::Sync, part.compressed);
+        if (produced) {
+            part.compressedBytes = *produced;
+            part.adler = isal_adler32(1, in, filtered.rowsBytes);
+            part.ok = true;
+        }
+        const std::lock_guard<std::mutex> lock(buffersMutex_);
+        idleBuffers_.push_back(std::move(buffer));
     } catch (const std::exception&) {
         part.ok = false;  // no memory: the band fails, and with it the file
     }
 }
 
-bool PngBandWriter::WriteOldest()
+bool PngBandWriter::WriteInFlight()
 {
-    Band& band = bands_[oldest_];
+    if (!inFlight_) {
+        return true;
+    }
+    inFlight_ = false;
+    Band& band = bands_[1 - next_];
     pool_.Wait(band.deflating);
     band.deflating.reset();
-    oldest_ = (oldest_ + 1) % bands_.size();
-    --inFlight_;
+    band.pixels.release();
     for (const Part& part : band.parts) {
         if (!part.ok || !AppendIdat(part.compressed.data(), part.compressedBytes)) {
             return false;
         }
         adler_ = CombineAdler(adler_, part.adler, static_cast<std::uint64_t>(part.rows) * rowBytes_);
-    }
-    return true;
-}
-
-bool PngBandWriter::WriteDone(bool all)
-{
-    while (inFlight_ > 0 && (all || pool_.Done(bands_[oldest_].deflating))) {
-        if (!WriteOldest()) {
-            return false;
-        }
     }
     return true;
 }
@@ -229,30 +300,20 @@ bool PngBandWriter::WriteBand(const cv::Mat& band)
             return Fail();
         }
     }
-    const std::size_t bandBytes = static_cast<std::size_t>(band.rows) * rowBytes_;
-    const auto heldBytes = [this] {
-        std::size_t held = 0;
-        for (std::size_t i = 0; i < inFlight_; ++i) {
-            held += bands_[(oldest_ + i) % bands_.size()].filtered.size();
-        }
-        return held;
-    };
-    if (!WriteDone(false)) {
-        return Fail();
-    }
-    while (inFlight_ > 0 && (inFlight_ == bands_.size() || heldBytes() + bandBytes > kMaxHeldBytes)) {
-        if (!WriteOldest()) {
-            return Fail();
-        }
-    }
-    Band& into = bands_[(oldest_ + inFlight_) % bands_.size()];
+    Band& into = bands_[next_];
     try {
-        into.filtered.resize(bandBytes);
+        into.pixels = band;  // a reference to the caller's pixels, not a copy
         into.history = tail_;
+        // The next band's first part looks back into this one.
+        std::vector<unsigned char> window;
+        const Filtered filtered = Filter(into, band.rows, band.rows, window);
+        tail_.assign(window.begin() + static_cast<std::ptrdiff_t>(filtered.rowsAt - filtered.windowBytes),
+                     window.begin() + static_cast<std::ptrdiff_t>(filtered.rowsAt));
     } catch (const std::exception&) {
         return Fail();  // no memory
     }
 
+    const std::size_t bandBytes = static_cast<std::size_t>(band.rows) * rowBytes_;
     const std::size_t wanted =
         std::max(std::min(bandBytes / kMinPartBytes, static_cast<std::size_t>(pool_.tasks())),
                  (bandBytes + kMaxPartBytes - 1) / kMaxPartBytes);
@@ -263,34 +324,23 @@ bool PngBandWriter::WriteBand(const cv::Mat& band)
         into.parts[static_cast<std::size_t>(i)].firstRow = band.rows * i / parts;
         into.parts[static_cast<std::size_t>(i)].rows = band.rows * (i + 1) / parts - band.rows * i / parts;
     }
-    // The filtered rows are the writer's copy of the band: filtering into them on every core is
-    // cheaper than a plain copy on this thread. The caller has its band back once they are done,
-    // so the threads take them before any band's deflate.
-    pool_.Wait(pool_.Start(
-        into.parts.size(), [this, &band, &into](std::size_t i) { FilterPart(band, into, into.parts[i]); },
-        WorkerPool::Priority::Urgent));
-
-    // The next band's first part looks back into this one.
-    if (bandBytes >= kWindowBytes) {
-        tail_.assign(into.filtered.end() - static_cast<std::ptrdiff_t>(kWindowBytes), into.filtered.end());
-    } else {
-        tail_.insert(tail_.end(), into.filtered.begin(), into.filtered.end());
-        if (tail_.size() > kWindowBytes) {
-            tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(kWindowBytes));
-        }
-    }
     rowsWritten_ += band.rows;
     const bool lastBand = rowsWritten_ == height_;
     into.deflating = pool_.Start(into.parts.size(), [this, &into, lastBand](std::size_t i) {
         DeflatePart(into, into.parts[i], lastBand && i + 1 == into.parts.size());
     });
-    ++inFlight_;
+    // The band before is done with once its last parts are, which the threads take first.
+    if (!WriteInFlight()) {
+        return Fail();
+    }
+    inFlight_ = true;
+    next_ = 1 - next_;
     return true;
 }
 
 bool PngBandWriter::Finish()
 {
-    if (failed_ || rowsWritten_ != height_ || !WriteDone(true)) {
+    if (failed_ || rowsWritten_ != height_ || !WriteInFlight()) {
         return Fail();
     }
     unsigned char trailer[4];

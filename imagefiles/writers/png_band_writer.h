@@ -1,10 +1,11 @@
-// PNG written as bands arrive: each band Sub-filtered on every core, then deflated with Intel's
-// igzip on every core while the next ones are drawn and filtered, in chunks written here around
-// the zlib stream.
+// PNG written as bands arrive: each band deflated with Intel's igzip on every core while the
+// next one is drawn, straight from its rows, each part Sub-filtered just before its deflate
+// takes it, in chunks written here around the zlib stream.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "imagefiles/writers/band_writer.h"
@@ -27,9 +28,8 @@ public:
     PngBandWriter(const PngBandWriter&) = delete;
     PngBandWriter& operator=(const PngBandWriter&) = delete;
 
-    // Filters the band into the writer's own buffer and returns while it is compressed; the
-    // bands before are written as they are done, and waited for only when the writer holds
-    // as many as it may.
+    // Returns while the band is compressed, holding it until the next call returns (as the
+    // caller leaves it); the band before is waited for and written meanwhile.
     bool WriteBand(const cv::Mat& band) override;
     bool Finish() override;
 
@@ -44,11 +44,10 @@ private:
         std::uint32_t adler = 1;
         bool ok = true;
     };
-
-    // A band on its way: its filtered rows, and the parts deflated from them.
+    // A band on its way: its rows, held until they are deflated, and the parts made of them.
     struct Band {
-        std::vector<unsigned char> filtered;
-        std::vector<unsigned char> history;  // the last 32 KiB of filtered rows before it
+        cv::Mat pixels;
+        std::vector<unsigned char> history;  // the last 32 KiB of the filtered rows before it
         std::vector<Part> parts;
         WorkerPool::BatchPtr deflating;
     };
@@ -56,12 +55,18 @@ private:
     bool WriteHeader();
     bool WriteChunk(const char* type, const unsigned char* data, std::size_t size);
     bool AppendIdat(const unsigned char* data, std::size_t size);
-    void FilterPart(const cv::Mat& band, Band& into, const Part& part);
+    // Where Filter put the rows in its buffer: they begin at rowsAt, after the windowBytes
+    // (at most 32 KiB) of filtered rows that came before them.
+    struct Filtered {
+        std::size_t rowsAt = 0;
+        std::size_t windowBytes = 0;
+        std::size_t rowsBytes = 0;
+    };
+    // The filtered rows of `band` from `firstRow` up to `endRow`, after the window before them.
+    Filtered Filter(const Band& band, int firstRow, int endRow, std::vector<unsigned char>& out) const;
     void DeflatePart(const Band& band, Part& part, bool endsStream);
-    // Writes the oldest band in flight, once it is deflated.
-    bool WriteOldest();
-    // Writes the bands in flight, oldest first: with `all`, every one; else those done.
-    bool WriteDone(bool all);
+    // Waits for the band in flight, writes it and lets it go.
+    bool WriteInFlight();
     bool Fail();
 
     int fd_;
@@ -76,11 +81,13 @@ private:
     bool failed_ = false;
     std::uint32_t adler_ = 1;
     std::vector<unsigned char> tail_;  // the last 32 KiB of filtered rows taken so far
-    std::vector<Band> bands_;          // a ring: bands_[oldest_] is the first of inFlight_
-    std::size_t oldest_ = 0;
-    std::size_t inFlight_ = 0;
+    Band bands_[2];                    // the one in flight, and the one taken next
+    std::size_t next_ = 0;
+    bool inFlight_ = false;            // bands_[1 - next_]
     std::vector<unsigned char> idat_;  // IDAT payload being filled
-    WorkerPool pool_;                  // last: its threads stop before what they use goes
+    std::mutex buffersMutex_;
+    std::vector<std::unique_ptr<std::vector<unsigned char>>> idleBuffers_;  // one a thread at most
+    WorkerPool pool_;  // last: its threads stop before what they use goes
 };
 
 }  // namespace vitralis
