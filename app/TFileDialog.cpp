@@ -106,6 +106,17 @@ bool TFileDialog::eventFilter(QObject* watched, QEvent* event)
 
 void TFileDialog::setVisible(bool visible)
 {
+    // The completion list of a name that matched nothing comes up by itself once its folder
+    // changes so that the name matches, as when the file just saved appears in it. With the
+    // dialog gone it would take the keyboard, and the next Enter, from the main window; apart
+    // from the name box it waits for the next showing.
+    auto* edit = findChild<QLineEdit*>("fileNameEdit");
+    if (QCompleter* completer = edit != nullptr ? edit->completer() : nullptr) {
+        completer->setWidget(visible ? edit : nullptr);
+        if (visible) {
+            edit->installEventFilter(this);  // before the list's own again, as built
+        }
+    }
     if (!visible) {
         vitralis::ReleaseFrameBeforeHiding(*this);
     }

@@ -25,7 +25,8 @@ public:
     // The filter entry last confirmed, counted from 0.
     int FilterIndex() const { return filterIndex_; }
 
-    // Hiding lets a window manager take the frame away first (see frame_release.h).
+    // Hiding lets a window manager take the frame away first (see frame_release.h), and
+    // leaves no completion list to come up once the dialog is gone.
     void setVisible(bool visible) override;
 
 protected:

@@ -8,6 +8,7 @@
 #include <QCompleter>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -189,6 +190,7 @@ private slots:
     void cancelledDialogReopensInItsFolder();
     void oneEnterOpensTypedPath_data();
     void oneEnterOpensTypedPath();
+    void noCompletionListOnceTheDialogIsGone();
     void openDialogAcceptsOnlyExistingFiles();
     void saveOverwritesWithoutAskingAndAddsNoExtension();
     void messageBoxOnUnreadableInput_data();
@@ -789,6 +791,55 @@ void MainWindowTest::oneEnterOpensTypedPath()
     QCOMPARE(form_->OpenDialog1->FileName(), input_ + opened);
     QCOMPARE(finished.at(0).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Cancelled);
     QFile::remove(longer);
+}
+
+// Counts the showings of a window while another is hidden, and holds back the focus leaving
+// the widgets it is put on: under X the name box hears that its dialog has gone only 0.4 s
+// later, which is what keeps its completion list waiting for a match.
+class ShowingsWithout : public QObject {
+public:
+    explicit ShowingsWithout(const QWidget& other) : other_(other) {}
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !other_.isVisible()) {
+            ++count;
+        }
+        return event->type() == QEvent::FocusOut || QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QWidget& other_;
+};
+
+// A new name matches nothing in its folder, until the run saves the file there. The dialog's
+// folder list then reloads, and its completion list, which would complete the name now, must
+// not come up without the dialog: it would take the keyboard and the next Enter.
+void MainWindowTest::noCompletionListOnceTheDialogIsGone()
+{
+    const QString output = Path("completada.png");
+    QCompleter* completer = FileNameEdit(form_->SaveDialog1)->completer();
+    auto* model = form_->SaveDialog1->findChild<QFileSystemModel*>();
+    QVERIFY(completer != nullptr && model != nullptr);
+    ShowingsWithout strayLists(*form_->SaveDialog1);
+    completer->popup()->installEventFilter(&strayLists);
+    FileNameEdit(form_->SaveDialog1)->installEventFilter(&strayLists);
+    bool reloaded = false;
+    connect(model, &QFileSystemModel::directoryLoaded, this, [&](const QString& folder) {
+        reloaded = reloaded || (folder == dir_.path() && model->index(output).isValid());
+    });
+    Activate();
+    ModalDriver driver(*form_);
+    driver.Then(Choose(input_));
+    driver.Then(Choose(output));
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QTest::keyClick(form_->Button1, Qt::Key_Return);
+    QCOMPARE(finished.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(reloaded, 10000);
+    QCOMPARE(strayLists.count, 0);
+    QVERIFY(!completer->popup()->isVisible());
 }
 
 void MainWindowTest::openDialogAcceptsOnlyExistingFiles()
