@@ -4,7 +4,10 @@
 
 #include "app/TMessageBox.h"
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    installEventFilter(&enterRepeats_);
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {

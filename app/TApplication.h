@@ -1,9 +1,12 @@
-// The application object: reports an exception raised while an event is handled and goes on.
+// The application object: reports an exception raised while an event is handled and goes on,
+// and lets an Enter held down act once in every window.
 #pragma once
 
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
+
+#include "app/TEnterRepeatFilter.h"
 
 class TApplication : public QApplication {
     Q_OBJECT
@@ -22,4 +25,5 @@ public:
 
 private:
     QPointer<QWidget> mainWindow_;
+    TEnterRepeatFilter enterRepeats_;
 };

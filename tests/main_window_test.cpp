@@ -182,6 +182,8 @@ private slots:
     void enterInCountRunsWithoutClamping_data();
     void enterInCountRunsWithoutClamping();
     void escapeDoesNothing();
+    void heldEnterActsOnce_data();
+    void heldEnterActsOnce();
     void dialogFilters();
     void dialogsRememberConfirmedNameAndFilter();
     void dialogCancelledBeforeFirstConfirmationChangesNothing_data();
@@ -537,6 +539,66 @@ void MainWindowTest::escapeDoesNothing()
     QCOMPARE(finished.count(), 0);
     QCOMPARE(closed.count(), 0);
     QCOMPARE(form_->CSpinEdit1->text(), QString("30"));
+}
+
+// A held Enter repeats into whatever its first press brought up. The repeats confirm no
+// dialog, though each starts from last time's name, and start no run: flagged as repeats, or
+// as X sends them, each a release and a press at the same time, when Qt has not flagged them.
+void MainWindowTest::heldEnterActsOnce_data()
+{
+    QTest::addColumn<bool>("flagged");
+    QTest::newRow("flagged") << true;
+    QTest::newRow("release and press at the same time") << false;
+}
+
+void MainWindowTest::heldEnterActsOnce()
+{
+    QFETCH(bool, flagged);
+    const auto repeats = [flagged](QWidget* target) {
+        constexpr quint32 kReturnKeycode = 36;
+        for (ulong at = 5000; at < 5120; at += 40) {
+            if (flagged) {
+                QTest::simulateEvent(target, true, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"),
+                                     true);
+                continue;
+            }
+            for (QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+                QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, kReturnKeycode, 0, 0,
+                              QStringLiteral("\r"));
+                key.setTimestamp(at);
+                QApplication::sendEvent(target, &key);
+            }
+        }
+    };
+    Activate();
+    ModalDriver driver(*form_);
+    driver.Then(Choose(input_));
+    driver.Then(Choose(Path("mantenido.png")));
+    QSignalSpy finished(form_.get(), &TForm1::runFinished);
+    QTest::keyClick(form_->Button1, Qt::Key_Return);
+    QCOMPARE(finished.count(), 1);
+
+    repeats(form_->Button1);
+    QCOMPARE(finished.count(), 1);
+
+    bool openStayed = false;
+    bool saveStayed = false;
+    driver.Then([&](QWidget* dialog) {
+        repeats(FileNameEdit(dialog));
+        openStayed = dialog->isVisible();
+        QTest::keyClick(FileNameEdit(dialog), Qt::Key_Return);
+    });
+    driver.Then([&](QWidget* dialog) {
+        repeats(FileNameEdit(dialog));
+        saveStayed = dialog->isVisible();
+        static_cast<QDialog*>(dialog)->reject();
+    });
+    QTest::keyClick(form_->Button1, Qt::Key_Return);
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(finished.at(1).at(0).value<vitralis::RunOutcome>(), vitralis::RunOutcome::Cancelled);
+    QVERIFY(openStayed);
+    QVERIFY(saveStayed);
+    QCOMPARE(driver.seen.size(), 4);
 }
 
 void MainWindowTest::dialogFilters()
