@@ -20,6 +20,7 @@ package_packages=(dpkg-dev file)
 test_packages=(
   libgtest-dev                                         # the unit tests
   xvfb xdotool x11-utils libx11-dev fonts-dejavu-core  # the window under a display of its own
+  x11-xserver-utils                                    # xset, for a key held down on purpose
   imagemagick groff-base desktop-file-utils appstream  # pictures, manual pages, installed files
   icc-profiles-free libimage-exiftool-perl             # colour profiles, and a reader of them
   lintian                                              # the package's check

@@ -6,8 +6,9 @@
 #      for it (there is no window manager here to stack it), and names the file;
 #   2. three runs (count, open dialog, save dialog): the saved file equals what vitralis-cli
 #      writes for the same picture and count, also after the user closed "Resultado", and
-#      "Resultado" does not cover the main window; then save names refused before the run, each
-#      with its reason below the message;
+#      "Resultado" does not cover the main window; an Enter held down starts the second once
+#      and its repeats confirm no dialog; then save names refused before the run, each with its
+#      reason below the message;
 #   3. while a large result is saved in one piece the window answers clicks and Enter (refusing
 #      them), they start nothing afterwards, and the file is saved;
 #   4. a GIF opens, and its patchwork equals vitralis-cli's;
@@ -92,6 +93,33 @@ cancel() {
     wait_gone "$1" 10 && return 0
   done
   return 1
+}
+# stays_viewable ID SECONDS: the window stays mapped meanwhile.
+stays_viewable() {
+  for _ in $(seq $(($2 * 10))); do
+    xwininfo -id "$1" 2>/dev/null | grep -q IsViewable || return 1
+    sleep 0.1
+  done
+  return 0
+}
+# hold_enter_until_repeated WINDOW: Enter held down, with the server's key repeat on (the
+# display starts without it), until two of its repeats have reached WINDOW; then released.
+hold_enter_until_repeated() {
+  local log=$work/repeats.log watcher reached=
+  : >"$log"
+  xev -id "$1" -event keyboard >"$log" 2>&1 &
+  watcher=$!
+  for _ in $(seq 100); do
+    if [ "$(grep -c '^KeyPress' "$log")" -ge 2 ]; then
+      reached=yes
+      break
+    fi
+    sleep 0.05
+  done
+  xdotool keyup Return
+  xset r off
+  kill "$watcher" 2>/dev/null || true
+  [ -n "$reached" ]
 }
 # confirm NAME: one Enter closes the dialog, completion list or not.
 confirm() {
@@ -244,8 +272,17 @@ for run in 1 2 3; do
     sleep 0.5
     kill -0 "$app_pid" 2>/dev/null || fail "closing the preview ended the program"
   fi
-  if [ "$run" != 1 ]; then
-    # Again with the same files: the dialogs start from the names chosen last time.
+  if [ "$run" = 2 ]; then
+    # Again with the same files: the dialogs start from the names chosen last time. Enter is
+    # held down: it opens the dialog once, and its repeats, which go to the dialog once that
+    # has the keyboard, confirm nothing.
+    xdotool windowfocus --sync "$main"
+    xset r on
+    xdotool keydown Return
+    open=$(wait_window "Abrir") || fail "run 2: a held Enter left no open dialog"
+    hold_enter_until_repeated "$open" || fail "run 2: the held Enter did not repeat into the open dialog"
+    stays_viewable "$open" 1 || fail "run 2: the repeats of a held Enter confirmed the open dialog"
+  elif [ "$run" = 3 ]; then
     xdotool windowfocus --sync "$main"
     xdotool key Return
   fi
