@@ -12,7 +12,6 @@ cd "$root"
 
 export QT_QPA_PLATFORM=offscreen
 status=0
-summary=()  # what the end must say besides the status
 
 scripts/lint.sh || status=1
 
@@ -50,17 +49,7 @@ fuzz_build=$background_pid
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Only the end-to-end test gets a second try, and only here: it has lost a key press once
-# under this slower build for a reason not yet found. Its first failure stays in the summary.
-if ! ctest --test-dir build/test-sanitize --output-on-failure -j 2; then
-  failed=$(cut -d: -f2 build/test-sanitize/Testing/Temporary/LastTestsFailed.log)
-  if [ "$failed" = window_e2e_test ] &&
-    ctest --test-dir build/test-sanitize --output-on-failure -R '^window_e2e_test$'; then
-    summary+=("window_e2e_test FAILED on its first run under the sanitizers (output above) and passed on the second")
-  else
-    status=1
-  fi
-fi
+ctest --test-dir build/test-sanitize --output-on-failure -j 2 || status=1
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 
 # ThreadSanitizer over the parts that run threads of their own (the writers' pool and the band
@@ -77,10 +66,5 @@ if finish "$fuzz_build" build/fuzz-build.log; then
   scripts/fuzz.sh "${VITRALIS_CI_FUZZ_SECONDS:-15}" || status=1
 else
   status=1
-fi
-
-if [ ${#summary[@]} -gt 0 ]; then
-  echo "summary:"
-  printf '  %s\n' "${summary[@]}"
 fi
 exit $status
