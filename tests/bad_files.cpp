@@ -1,6 +1,7 @@
 #include "tests/bad_files.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 #include <sys/stat.h>
@@ -82,8 +83,8 @@ std::vector<InputCase> MakeInputCases(const TempDir& dir)
 
     cases.push_back({"missing file", dir / "no-existe.png", kCannotRead, {}});
     // The system's own reason for not opening it, in our words.
-    symlink("vuelta.png", (dir / "ida.png").c_str());
-    symlink("ida.png", (dir / "vuelta.png").c_str());
+    std::filesystem::create_symlink("vuelta.png", dir / "ida.png");
+    std::filesystem::create_symlink("ida.png", dir / "vuelta.png");
     cases.push_back({"links that point at each other", dir / "ida.png", kCannotRead, {}});
     cases.back().detailStart = UnreadableDetail(UnreadableReason::ReadFailed, dir / "ida.png", {ELOOP, ""});
     mkdir((dir / "carpeta.png").c_str(), 0755);
