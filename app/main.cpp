@@ -47,9 +47,11 @@ int RunApplication(TApplication& app)
     QObject::connect(&Form1, &TForm1::closed, &app, &QApplication::quit, Qt::QueuedConnection);
     QObject::connect(&Form1, &TForm1::runFinished, &vitralis::LogRunOutcome);
     Form1.show();
-    // The window is mapped first; the dialogs, which take long to build, after it.
+    // The window is mapped first; the dialogs, which take long to build, after it, and what
+    // the preview's first showing would otherwise spend on the first run's way.
     TApplication::processEvents();
     Form1.CreateDialogs();
+    vitralis::HighguiPreview::PrepareLibrary();
     app.exec();
     // The preview's windows belong to the library; release them while the application lives.
     cv::destroyAllWindows();

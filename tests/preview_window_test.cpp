@@ -82,6 +82,23 @@ TEST(PreviewWindow, TheLibrarysWindowIsMadeAsThePreviewExpects)
     cv::destroyWindow("Forma");
 }
 
+// Done at start-up, before any window: it must open none, and the first run still gets its own.
+TEST(PreviewWindow, PreparingTheLibraryOpensNoWindow)
+{
+    const int before = static_cast<int>(QApplication::topLevelWidgets().size());
+    HighguiPreview::PrepareLibrary();
+    QApplication::processEvents();
+    EXPECT_EQ(static_cast<int>(QApplication::topLevelWidgets().size()), before);
+    EXPECT_EQ(cvGetWindowHandle("Cinco"), nullptr);
+
+    HighguiPreview preview("Cinco");
+    RunWith(preview, 3);
+    ASSERT_NE(preview.window(), nullptr);
+    EXPECT_TRUE(preview.window()->isVisible());
+    EXPECT_TRUE(preview.parts().has_value());
+    cv::destroyWindow("Cinco");
+}
+
 TEST(PreviewWindow, OneZoomWithSpanishTipsAndNoForeignCommands)
 {
     HighguiPreview preview("Uno");

@@ -46,6 +46,12 @@ HighguiPreview::HighguiPreview(std::string windowName)
 {
 }
 
+void HighguiPreview::PrepareLibrary()
+{
+    // With no window yet there is nothing to poll: the call only settles the window system.
+    cv::pollKey();
+}
+
 HighguiPreview::~HighguiPreview()
 {
     TakeRows(false);

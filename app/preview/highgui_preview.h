@@ -37,6 +37,11 @@ public:
     explicit HighguiPreview(std::string windowName = "Resultado");
     ~HighguiPreview() override;
 
+    // Has the image library choose its window system now, with no window open, which its
+    // first window would otherwise do at the first patch of the first run: it searches its own
+    // folder for plug-ins there, tens of milliseconds while the run waits.
+    static void PrepareLibrary();
+
     void Begin(const PatchworkGeometry& geometry, const cv::Mat& tile) override;
     void PatchDone(int row, int column, const PatchOffset& offset) override;
     void Finish() override;
