@@ -2,7 +2,8 @@
 # One whole run of the desktop application as a user makes it, on the X display in DISPLAY:
 # the count typed into the window and Enter, the picture's path typed into the open dialog,
 # the result's path into the save dialog; prints the seconds from that last Enter to the end
-# of the run, the result saved (read from the program's test log, polled every 10 ms).
+# of the run, the result saved (read from the program's test log as it grows, every
+# millisecond).
 # Usage: bench/window_run.sh PROGRAM PICTURE N OUTPUT
 set -euo pipefail
 app=$1
@@ -46,13 +47,36 @@ xdotool key Return
 save=$(wait_window "Guardar como")
 xdotool windowfocus --sync "$save"
 xdotool type --delay 5 "$output"
-start=$(date +%s.%N)
+# The end is looked for without starting a process each time, which costs a few
+# milliseconds on a busy machine: the log is read on from where the last look stopped, and
+# the wait between looks is a read that times out on a pipe nobody writes to.
+mkfifo "$work/never"
+exec 4<>"$work/never"
+outcome=
+partial=
+start=${EPOCHREALTIME/,/.}
 xdotool key Return
-for _ in $(seq 30000); do
-  outcome=$(awk -F'\t' '$1 == "run" && $2 != "busy" {print $2; exit}' "$work/shown.log" 2>/dev/null || true)
-  [ -n "$outcome" ] && break
-  sleep 0.01
+until [ -n "$outcome" ] || ((EPOCHSECONDS - ${start%.*} > 300)); do
+  if [ -z "${log_open:-}" ] && [ -e "$work/shown.log" ]; then
+    exec 5<"$work/shown.log"
+    log_open=1
+  fi
+  while [ -n "${log_open:-}" ]; do
+    line=
+    if ! IFS= read -r line <&5; then
+      partial+=$line  # a record still being written
+      break
+    fi
+    line=$partial$line
+    partial=
+    IFS=$'\t' read -r kind result _ <<<"$line"
+    if [ "$kind" = run ] && [ "$result" != busy ]; then
+      outcome=$result
+      break
+    fi
+  done
+  [ -n "$outcome" ] || read -r -t 0.001 -u 4 _ || true
 done
-end=$(date +%s.%N)
+end=${EPOCHREALTIME/,/.}
 [ "$outcome" = saved ] || { echo "the run ended: ${outcome:-never}" >&2; exit 1; }
 awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f\n", e - s }'
