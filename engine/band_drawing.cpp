@@ -134,8 +134,8 @@ void BandDrawing::Work(Drawer& drawer)
                 // Released with the pixels, so the caller that reads the count sees them.
                 slot.drawnUpTo.store(std::min(slot.chunksInOrder * chunkPatches_, n),
                                      std::memory_order_release);
-                if (callerWaiting_) {
-                    drawn_.notify_one();
+                if (waiting_ > 0) {
+                    drawn_.notify_all();
                 }
             }
             continue;
@@ -176,11 +176,38 @@ const PatchOffset& BandDrawing::Patch(int row, int column)
     };
     if (!ready()) {
         std::unique_lock<std::mutex> lock(mutex_);
-        callerWaiting_ = true;
+        ++waiting_;
         drawn_.wait(lock, ready);
-        callerWaiting_ = false;
+        --waiting_;
     }
     return slot.offsets[static_cast<std::size_t>(column)];
+}
+
+bool BandDrawing::WaitRow(int row)
+{
+    const Slot& slot = SlotOf(row);
+    const int n = geometry_.patchCount;
+    const auto ready = [&] {
+        return slot.openRow.load(std::memory_order_acquire) == row &&
+               slot.drawnUpTo.load(std::memory_order_acquire) >= n;
+    };
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!ready()) {
+        ++waiting_;
+        drawn_.wait(lock, [&] { return stopping_ || ready(); });
+        --waiting_;
+    }
+    return ready();
+}
+
+void BandDrawing::Stop()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    drawn_.notify_all();
 }
 
 void BandDrawing::Release(int row)

@@ -22,6 +22,8 @@ namespace vitralis {
 
 // What the workers are called, as `top -H` and debuggers show them.
 constexpr char kDrawingThreadName[] = "vitralis-draw";
+// The thread that hands the drawn bands on, where a run has one.
+constexpr char kHandingThreadName[] = "vitralis-bands";
 
 class BandDrawing {
 public:
@@ -42,6 +44,11 @@ public:
     // Until patch (row, column) is drawn, patches being asked for in row-major order; its
     // offset, valid until the row is released.
     const PatchOffset& Patch(int row, int column);
+    // Until every patch of the row is drawn, rows being asked for in order, on a thread of
+    // their own beside the one asking for patches; false once the drawing is stopped.
+    bool WaitRow(int row);
+    // Ends the drawing early: the workers stop, and a wait for a row ends.
+    void Stop();
     // The band of a row whose patches are all drawn.
     const cv::Mat& Band(int row) const { return SlotOf(row).band; }
     // The caller is done with the row: its band may take another.
@@ -93,7 +100,7 @@ private:
     bool opening_ = false;
     int claimRow_ = 0;
     int claimChunk_ = 0;
-    bool callerWaiting_ = false;
+    int waiting_ = 0;  // threads waiting for a patch or a row
     bool stopping_ = false;
     std::vector<pthread_t> workers_;
 };

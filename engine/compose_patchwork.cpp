@@ -1,11 +1,17 @@
 #include "engine/compose_patchwork.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -49,6 +55,140 @@ int BandsInFlight(int threads)
 
 namespace {
 
+// The rows whose band the sink and the rhythm are both done with go back to the drawing: the
+// sink keeps a band until its next call returns, and the rhythm reads a row's offsets from it.
+class RowReleases {
+public:
+    explicit RowReleases(BandDrawing& drawing) : drawing_(drawing) {}
+    // The sink's call for the row returned.
+    void Handed(int row) { Advance(handed_, row); }
+    // The rhythm is past the row's last patch.
+    void Passed(int row) { Advance(passed_, row); }
+
+private:
+    void Advance(int& mark, int row)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        mark = row;
+        while (released_ + 1 < handed_ && released_ + 1 <= passed_) {
+            drawing_.Release(++released_);
+        }
+    }
+
+    BandDrawing& drawing_;
+    std::mutex mutex_;
+    int handed_ = -1;
+    int passed_ = -1;
+    int released_ = -1;
+};
+
+// A thread with a stack of a size that an address-space limit, which the run's memory was
+// checked against, can spare: the sinks' frames are small, the largest a compression state of
+// about 100 KiB where a writer lets whoever waits on it deflate.
+class HandingThread {
+public:
+    static constexpr std::size_t kStackBytes = 1u << 20;
+
+    // False when the system refuses the thread.
+    bool Start(std::function<void()> body)
+    {
+        body_ = std::move(body);
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kStackBytes);
+        started_ = pthread_create(&thread_, &attributes, &HandingThread::Run, this) == 0;
+        pthread_attr_destroy(&attributes);
+        return started_;
+    }
+    void Join()
+    {
+        if (started_) {
+            pthread_join(thread_, nullptr);
+            started_ = false;
+        }
+    }
+
+private:
+    static void* Run(void* self)
+    {
+        pthread_setname_np(pthread_self(), kHandingThreadName);
+        static_cast<HandingThread*>(self)->body_();
+        return nullptr;
+    }
+
+    std::function<void()> body_;
+    pthread_t thread_{};
+    bool started_ = false;
+};
+
+// The rhythm on the calling thread, each patch once it is drawn, in order; the bands go to the
+// sink from a thread of their own as soon as they are drawn, so that what the rhythm's hooks
+// do (a window's dispatch and refresh) never keeps a writer waiting for its next band. False
+// when no thread could be had: the caller hands the bands itself.
+template <typename BandDone>
+bool HandBandsAside(BandDrawing& drawing, const PatchworkGeometry& g, const cv::Mat& tile,
+                    const ComposeHooks& hooks, BandDone& bandDone)
+{
+    const int patchCount = g.patchCount;
+    const int total = patchCount * patchCount;
+    RowReleases releases(drawing);
+    std::exception_ptr sinkError;
+    std::atomic<bool> sinkFailed{false};
+    HandingThread handing;
+    const bool started = handing.Start([&] {
+        for (int i = 0; i < patchCount && drawing.WaitRow(i); ++i) {
+            if (!sinkFailed.load(std::memory_order_relaxed)) {
+                try {
+                    bandDone(drawing.Band(i), i);
+                } catch (...) {
+                    sinkError = std::current_exception();
+                    sinkFailed.store(true, std::memory_order_release);
+                }
+            }
+            // A failed sink takes no more bands; the rows still go back, so the run ends.
+            releases.Handed(i);
+        }
+    });
+    if (!started) {
+        return false;
+    }
+    if (hooks.preview != nullptr) {
+        hooks.preview->Begin(g, tile);
+    }
+    try {
+        for (int i = 0; i < patchCount && !sinkFailed.load(std::memory_order_acquire); ++i) {
+            for (int j = 0; j < patchCount; ++j) {
+                if (hooks.progress) {
+                    hooks.progress((i * patchCount + j) * 100 / total);
+                }
+                if (hooks.dispatchEvents) {
+                    hooks.dispatchEvents();
+                }
+                const PatchOffset& offset = drawing.Patch(i, j);
+                if (hooks.preview != nullptr) {
+                    hooks.preview->PatchDone(i, j, offset);
+                }
+            }
+            releases.Passed(i);
+        }
+        if (sinkFailed.load(std::memory_order_acquire)) {
+            drawing.Stop();
+        } else if (hooks.preview != nullptr) {
+            // Beside the sink's last bands.
+            hooks.preview->Finish();
+        }
+    } catch (...) {
+        drawing.Stop();
+        handing.Join();
+        throw;
+    }
+    handing.Join();
+    if (sinkError) {
+        std::rethrow_exception(sinkError);
+    }
+    return true;
+}
+
 // The one patch loop of every run. `bandFor(i)` gives the band that patch row i is
 // drawn into, on any thread; `bandDone(band, i)` takes it back once the row is finished. The
 // workers draw ahead, but the hooks see each patch only once it is drawn, in order.
@@ -60,7 +200,12 @@ void DrawPatches(const cv::Mat& source, const PatchworkGeometry& g, const Compos
     cv::Mat tile;
     cv::resize(source, tile, cv::Size(g.patchWidth, g.patchHeight), 0, 0, cv::INTER_CUBIC);
     BandDrawing drawing(source, g, tile, threads, BandsInFlight(threads), bandFor);
+    if (drawing.workers() > 0 && HandBandsAside(drawing, g, tile, hooks, bandDone)) {
+        return;
+    }
 
+    // One thread, as it always drew: each patch after its progress and dispatch, each band
+    // handed on after its row's last patch.
     if (hooks.preview != nullptr) {
         hooks.preview->Begin(g, tile);
     }

@@ -30,10 +30,13 @@ public:
 };
 
 // Takes the finished bands of a run, top to bottom: band `row` is patch row `row`, the full
-// result width and one patch high. It is handed over after the row's last patch has been
-// previewed and before the next row's first progress report, and its pixels stay as they are
-// until the next band's call returns: a sink may go on reading them meanwhile. A sink that
-// holds the band's cv::Mat keeps its pixels alive past the run too.
+// result width and one patch high. Drawn on one thread, a band is handed over after the row's
+// last patch has been previewed and before the next row's first progress report; drawn by
+// workers, it is handed over as soon as it is drawn, on a thread of the run's own, whatever
+// the hooks are doing, and every call has returned when the run does. Its pixels stay as they
+// are until the next band's call returns: a sink may go on reading them meanwhile. A sink that
+// holds the band's cv::Mat keeps its pixels alive past the run too. What a sink throws ends
+// the run and is thrown to its caller.
 class BandSink {
 public:
     virtual ~BandSink() = default;

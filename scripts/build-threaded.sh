@@ -5,12 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The writers' pool, the band writers on it, the one-piece save's thread, the decode child's
-# parent side and views rendered while a run fills their model, with what their tests start
-# (the decode child, the file-size helper).
-targets=(worker_pool_tests band_writer_tests command_tests fd_passing_tests patchwork_view_tests
+# The drawing's workers and the thread that hands their bands on, the writers' pool, the band
+# writers on it, the one-piece save's thread, the decode child's parent side and views
+# rendered while a run fills their model, with what their tests start (the decode child, the
+# file-size helper).
+targets=(engine_tests worker_pool_tests band_writer_tests command_tests fd_passing_tests patchwork_view_tests
   vitralis-decode vitralis_opencv_codecs vitralis_opencv_decoders file_size_limited)
-tests='^(WorkerPoolTest|ThreadedWriterTest|BandWriterTest|StreamedSave|ProcessFileCommandTest|DecodeChildFormatsTest|JpegLoadTest|FdPassingTest|PatchworkView)\.'
+tests='^(ComposePatchwork|DrawPatchworkBands|WorkerPoolTest|ThreadedWriterTest|BandWriterTest|StreamedSave|ProcessFileCommandTest|DecodeChildFormatsTest|JpegLoadTest|FdPassingTest|PatchworkView)\.'
 
 if [ "$1" = --tests ]; then
   echo "$tests"

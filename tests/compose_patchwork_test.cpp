@@ -3,11 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,20 +28,22 @@
 #include "tests/address_space_limit.h"
 #include "tests/literal_patchwork.h"
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Every heap allocation of this test program goes through these and is counted, so a test
 // can tell whether the patch loop allocates. They forward to the C library's own functions.
-// Not under AddressSanitizer, which replaces the same functions itself.
+// Not under AddressSanitizer or ThreadSanitizer, which replace the same functions themselves.
 #define VITRALIS_COUNTS_ALLOCATIONS 1
 namespace {
-// Counted on the test's thread and on the engine's drawing workers, which name themselves;
-// not on the image library's threads, which set themselves up whenever they get to run.
+// Counted on the test's thread and on the engine's drawing workers and band handing thread,
+// which name themselves; not on the image library's threads, which set themselves up whenever
+// they get to run.
 std::atomic<long> heapAllocations{0};
 void CountAllocation()
 {
     char name[16] = {};
     if (gettid() == getpid() ||
-        (prctl(PR_GET_NAME, name) == 0 && std::strcmp(name, vitralis::kDrawingThreadName) == 0)) {
+        (prctl(PR_GET_NAME, name) == 0 && (std::strcmp(name, vitralis::kDrawingThreadName) == 0 ||
+                                           std::strcmp(name, vitralis::kHandingThreadName) == 0))) {
         heapAllocations.fetch_add(1, std::memory_order_relaxed);
     }
 }
@@ -359,8 +364,8 @@ TEST(ComposePatchwork, RefusesAPlanMadeForAnotherSource)
 // rather than failing in the encoder or the preview.
 TEST(ComposePatchwork, AddressSpaceLimitLeavesRoomBesideTheResult)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow that an address-space limit would count";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers map terabytes of shadow that an address-space limit would count";
 #endif
     const WithoutLibraryThreads sequential;
     const cv::Mat source = NoisyImage(64, 48);
@@ -535,27 +540,147 @@ TEST(DrawPatchworkBands, ABandStaysStillUntilTheNextOneIsTaken)
     }
 }
 
-// A band is handed over once its last patch has been previewed, before the next row's first
-// progress report: a writer's work then falls between two event dispatches.
-TEST(DrawPatchworkBands, BandsComeBetweenTheRowsHooks)
+// On one thread a band is handed over once its last patch has been previewed, before the next
+// row's first progress report, as a run always went.
+TEST(DrawPatchworkBands, OnOneThreadBandsComeBetweenTheRowsHooks)
 {
-    for (const int threads : kDrawingThreads) {
+    std::vector<std::string> log;
+    RecordingPreview preview(log);
+    ComposeHooks hooks;
+    hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
+    hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
+    hooks.preview = &preview;
+    hooks.threads = 1;
+    CollectingBands bands(&log);
+    DrawPatchworkBands(NoisyImage(40, 30), 2, hooks, bands);
+
+    const std::vector<std::string> expected{"begin 200x150 N=2", "progress 0",   "dispatch",    "patch 0,0",
+                                            "progress 25",       "dispatch",     "patch 100,0", "band 0",
+                                            "progress 50",       "dispatch",     "patch 0,75",  "progress 75",
+                                            "dispatch",          "patch 100,75", "band 1",      "finish"};
+    EXPECT_EQ(log, expected);
+}
+
+// With workers the bands go to the sink from a thread of their own as soon as they are drawn:
+// hooks held up at the first patch, as a window showing its preview for the first time holds
+// them, do not hold the bands back, and still see every patch once, in order.
+TEST(DrawPatchworkBands, HooksHeldUpDoNotHoldTheBandsBack)
+{
+    struct Waited : BandSink {
+        void BandDone(const cv::Mat& band, int row) override
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            rows.push_back(row);
+            bands.push_back(band.clone());
+            handed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable handed;
+        std::vector<int> rows;
+        std::vector<cv::Mat> bands;
+    };
+    const cv::Mat source = NoisyImage(64, 48);
+    const int n = 6;
+    for (const int threads : {3, 16}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
+        Waited sink;
         std::vector<std::string> log;
         RecordingPreview preview(log);
+        bool bandsCame = false;
         ComposeHooks hooks;
         hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
-        hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
+        hooks.dispatchEvents = [&] {
+            if (log.size() == 2) {
+                // Three bands need no patch to pass here: only the rows it has passed go back.
+                std::unique_lock<std::mutex> lock(sink.mutex);
+                bandsCame = sink.handed.wait_for(lock, std::chrono::seconds(20),
+                                                 [&] { return sink.rows.size() >= 3; });
+            }
+            log.push_back("dispatch");
+        };
         hooks.preview = &preview;
         hooks.threads = threads;
-        CollectingBands bands(&log);
-        DrawPatchworkBands(NoisyImage(40, 30), 2, hooks, bands);
+        DrawPatchworkBands(source, n, hooks, sink);
 
-        const std::vector<std::string> expected{
-            "begin 200x150 N=2", "progress 0",   "dispatch",    "patch 0,0", "progress 25", "dispatch",
-            "patch 100,0",       "band 0",       "progress 50", "dispatch",  "patch 0,75",  "progress 75",
-            "dispatch",          "patch 100,75", "band 1",      "finish"};
+        EXPECT_TRUE(bandsCame);
+        std::vector<std::string> expected{"begin 600x450 N=6"};
+        for (int k = 0; k < n * n; ++k) {
+            expected.push_back("progress " + std::to_string(k * 100 / (n * n)));
+            expected.push_back("dispatch");
+            expected.push_back("patch " + std::to_string(k % n * 100) + "," + std::to_string(k / n * 75));
+        }
+        expected.push_back("finish");
         EXPECT_EQ(log, expected);
+        EXPECT_EQ(sink.rows, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+        cv::Mat joined;
+        cv::vconcat(sink.bands, joined);
+        EXPECT_EQ(cv::norm(joined, testing::LiteralPatchwork(source, n), cv::NORM_INF), 0.0);
+    }
+}
+
+// Whatever throws, the sink or a hook, ends the run with its exception, on one thread and with
+// workers, and a failed sink is handed no more bands.
+TEST(DrawPatchworkBands, AnExceptionFromTheSinkOrAHookEndsTheRun)
+{
+    struct Throwing : BandSink {
+        explicit Throwing(int throwAt) : at(throwAt) {}
+        void BandDone(const cv::Mat&, int row) override
+        {
+            rows.push_back(row);
+            if (row == at) {
+                throw std::runtime_error("sink");
+            }
+        }
+        int at;
+        std::vector<int> rows;
+    };
+    struct ThrowingPreview : PreviewSink {
+        explicit ThrowingPreview(int throwAt) : at(throwAt) {}
+        void Begin(const PatchworkGeometry&, const cv::Mat&) override {}
+        void PatchDone(int row, int column, const PatchOffset&) override
+        {
+            if (row * 10 + column == at) {
+                throw std::runtime_error("preview");
+            }
+        }
+        void Finish() override {}
+        int at;
+    };
+    const struct {
+        const char* name;
+        int sinkAt;      // the band whose call throws
+        int progressAt;  // the patch whose progress report throws
+        int previewAt;   // the patch whose preview throws
+    } rows[] = {
+        {"sink", 2, -1, -1},
+        {"progress", -1, 37, -1},
+        {"preview", -1, -1, 0},
+        {"preview", -1, -1, 99},
+    };
+    for (const auto& row : rows) {
+        for (const int threads : kDrawingThreads) {
+            SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(threads) + " threads");
+            Throwing sink(row.sinkAt);
+            ThrowingPreview preview(row.previewAt);
+            int patch = 0;
+            ComposeHooks hooks;
+            hooks.progress = [&](int) {
+                if (patch++ == row.progressAt) {
+                    throw std::runtime_error("progress");
+                }
+            };
+            hooks.preview = &preview;
+            hooks.threads = threads;
+            try {
+                DrawPatchworkBands(NoisyImage(64, 48), 10, hooks, sink);
+                ADD_FAILURE() << "the run ended as if nothing had thrown";
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(std::string(error.what()), row.name);
+            }
+            if (row.sinkAt >= 0) {
+                EXPECT_EQ(sink.rows, (std::vector<int>{0, 1, 2}));
+            }
+        }
     }
 }
 
@@ -563,8 +688,8 @@ TEST(DrawPatchworkBands, BandsComeBetweenTheRowsHooks)
 // the result's size it still runs, where the whole result is refused.
 TEST(DrawPatchworkBands, NeedsMemoryForOneBandOnly)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow that an address-space limit would count";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers map terabytes of shadow that an address-space limit would count";
 #endif
     const WithoutLibraryThreads sequential;
     const cv::Mat source = NoisyImage(64, 48);
