@@ -55,6 +55,44 @@ private:
     StreamedSave& save_;
 };
 
+// A patch row as a band whose pixels the writer makes as it reads them.
+class PatchRowsBand : public BandSource {
+public:
+    PatchRowsBand(const PatchRows& rows, const PatchworkPlan& plan) : rows_(rows), plan_(plan) {}
+    int rows() const override { return plan_.geometry().patchHeight; }
+    int cols() const override { return plan_.resultWidth(); }
+    int type() const override { return plan_.sourceType(); }
+    const unsigned char* Pixels(int y, int first, int count, unsigned char* scratch) const override
+    {
+        rows_.Fill(y, first, count, scratch);
+        return scratch;
+    }
+
+private:
+    const PatchRows& rows_;
+    const PatchworkPlan& plan_;
+};
+
+// Hands each finished patch row to the save as its tile and offsets, for a writer that makes
+// the pixels on its own threads as it compresses them: no band is drawn.
+class RowsToFile : public PatchRowsSink {
+public:
+    RowsToFile(StreamedSave& save, const PatchworkPlan& plan) : save_(save), plan_(plan) {}
+    void RowsDone(const PatchRows& rows) override
+    {
+        // Each stays until the call after the next one returns, as the writer may read it until
+        // then.
+        std::optional<PatchRowsBand>& band = bands_[rows.row() % 3];
+        band.emplace(rows, plan_);
+        save_.WriteBand(*band);
+    }
+
+private:
+    StreamedSave& save_;
+    const PatchworkPlan& plan_;
+    std::optional<PatchRowsBand> bands_[3];
+};
+
 // Keeps what a page is made of, the tile and each patch's offset, and passes everything on
 // to the preview.
 class PiecesSink : public PreviewSink {
@@ -249,8 +287,13 @@ RunOutcome ProcessFileCommand::RunOnce()
         TellResolution(format, outputName, *plan);
     }
     try {
-        BandsToFile bands(save);
-        DrawPatchworkBands(source, *plan, hooks, bands);
+        if (save.TakesBandSources()) {
+            RowsToFile rows(save, *plan);
+            HandPatchworkRows(source, *plan, hooks, rows);
+        } else {
+            BandsToFile bands(save);
+            DrawPatchworkBands(source, *plan, hooks, bands);
+        }
     } catch (const PatchworkError& error) {
         services_.ShowMessage(RefusalText(error.kind()), {});
         return RunOutcome::Refused;

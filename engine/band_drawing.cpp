@@ -21,8 +21,8 @@ constexpr std::size_t kWorkerStackBytes = 256u << 10;
 
 BandDrawing::BandDrawing(const cv::Mat& source, const PatchworkGeometry& geometry, const cv::Mat& tile,
                          int threads, int rowsAhead, BandFor bandFor)
-    : geometry_(geometry), globalMean_(cv::mean(source)), channels_(source.channels()),
-      bandFor_(std::move(bandFor)), slots_(static_cast<std::size_t>(std::max(rowsAhead, 1)))
+    : geometry_(geometry), globalMean_(cv::mean(source)), bandFor_(std::move(bandFor)),
+      slots_(static_cast<std::size_t>(std::max(rowsAhead, 1)))
 {
     const int n = geometry.patchCount;
     const int drawers = threads >= 2 ? threads : 1;
@@ -80,11 +80,7 @@ void BandDrawing::Open(Drawer& drawer, int row)
     slot.band = bandFor_(row);
     drawer.means.ComputeRow(row);
     for (int j = 0; j < geometry_.patchCount; ++j) {
-        PatchOffset& offset = slot.offsets[static_cast<std::size_t>(j)];
-        offset = {0, 0, 0, 0};
-        for (int c = 0; c < channels_ && c < 3; ++c) {
-            offset[c] = cvRound(drawer.means.Mean(j, c) - globalMean_[c]);
-        }
+        slot.offsets[static_cast<std::size_t>(j)] = drawer.means.Offset(j, globalMean_);
     }
     std::fill(slot.chunkDone.begin(), slot.chunkDone.end(), 0);
     slot.chunksInOrder = 0;

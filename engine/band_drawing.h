@@ -86,7 +86,6 @@ private:
 
     const PatchworkGeometry geometry_;
     const cv::Scalar globalMean_;
-    const int channels_;
     const BandFor bandFor_;
     int chunkPatches_ = 1;
     int chunksPerRow_ = 1;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <opencv2/core.hpp>
+
 namespace vitralis {
 
 BlockMeans::BlockMeans(const cv::Mat& source, const PatchworkGeometry& geometry)
@@ -42,6 +44,15 @@ void BlockMeans::ComputeRow(int row)
             means_[static_cast<size_t>(j) * channels_ + c] = static_cast<double>(sum) * scale;
         }
     }
+}
+
+PatchOffset BlockMeans::Offset(int j, const cv::Scalar& globalMean) const
+{
+    PatchOffset offset = {0, 0, 0, 0};
+    for (int c = 0; c < channels_ && c < 3; ++c) {
+        offset[static_cast<std::size_t>(c)] = cvRound(Mean(j, c) - globalMean[c]);
+    }
+    return offset;
 }
 
 }  // namespace vitralis

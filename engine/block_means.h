@@ -7,6 +7,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "engine/patchwork_geometry.h"
+#include "engine/patchwork_model.h"
 
 namespace vitralis {
 
@@ -20,6 +21,10 @@ public:
     // Equal to cv::mean over block (row, j) bit for bit: the integer sum, exact in double,
     // times the reciprocal of the pixel count.
     double Mean(int j, int channel) const { return means_[static_cast<size_t>(j) * channels_ + channel]; }
+
+    // Patch j's offset: its block's mean less the source's `globalMean`, per channel, rounded
+    // to the nearest whole number (ties to even); a fourth channel's is 0.
+    PatchOffset Offset(int j, const cv::Scalar& globalMean) const;
 
 private:
     const cv::Mat& source_;

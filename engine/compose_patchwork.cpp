@@ -17,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/band_drawing.h"
+#include "engine/block_means.h"
 #include "engine/huge_pages.h"
 
 namespace vitralis {
@@ -189,16 +190,22 @@ bool HandBandsAside(BandDrawing& drawing, const PatchworkGeometry& g, const cv::
     return true;
 }
 
-// The one patch loop of every run. `bandFor(i)` gives the band that patch row i is
+// Every patch starts from the same resized copy, so one resize serves the whole run.
+cv::Mat ResizedTile(const cv::Mat& source, const PatchworkGeometry& g)
+{
+    cv::Mat tile;
+    cv::resize(source, tile, cv::Size(g.patchWidth, g.patchHeight), 0, 0, cv::INTER_CUBIC);
+    return tile;
+}
+
+// The one patch loop of every run that draws. `bandFor(i)` gives the band that patch row i is
 // drawn into, on any thread; `bandDone(band, i)` takes it back once the row is finished. The
 // workers draw ahead, but the hooks see each patch only once it is drawn, in order.
 template <typename BandDone>
 void DrawPatches(const cv::Mat& source, const PatchworkGeometry& g, const ComposeHooks& hooks, int threads,
                  const BandDrawing::BandFor& bandFor, BandDone bandDone)
 {
-    // Every patch starts from the same resized copy, so one resize serves the whole run.
-    cv::Mat tile;
-    cv::resize(source, tile, cv::Size(g.patchWidth, g.patchHeight), 0, 0, cv::INTER_CUBIC);
+    const cv::Mat tile = ResizedTile(source, g);
     BandDrawing drawing(source, g, tile, threads, BandsInFlight(threads), bandFor);
     if (drawing.workers() > 0 && HandBandsAside(drawing, g, tile, hooks, bandDone)) {
         return;
@@ -309,6 +316,44 @@ void DrawPatchworkBands(const cv::Mat& source, const PatchworkPlan& plan, const 
         source, g, hooks, threads,
         [&](int i) { return buffers[static_cast<std::size_t>(i) % buffers.size()]; },
         [&](const cv::Mat& done, int i) { bands.BandDone(done, i); });
+}
+
+void HandPatchworkRows(const cv::Mat& source, const PatchworkPlan& plan, const ComposeHooks& hooks,
+                       PatchRowsSink& sink)
+{
+    CheckPlanFits(source, plan);
+    const PatchworkGeometry& g = plan.geometry();
+    const cv::Mat tile = ResizedTile(source, g);
+    BlockMeans means(source, g);
+    const cv::Scalar globalMean = cv::mean(source);
+    // Row i's offsets are kept until row i + 2's call has returned.
+    PatchRows rows[3] = {PatchRows(tile, g), PatchRows(tile, g), PatchRows(tile, g)};
+
+    if (hooks.preview != nullptr) {
+        hooks.preview->Begin(g, tile);
+    }
+    const int patchCount = g.patchCount;
+    const int total = patchCount * patchCount;
+    for (int i = 0; i < patchCount; ++i) {
+        PatchRows& row = rows[i % 3];
+        means.ComputeRow(i);
+        row.Open(i, means, globalMean);
+        for (int j = 0; j < patchCount; ++j) {
+            if (hooks.progress) {
+                hooks.progress((i * patchCount + j) * 100 / total);
+            }
+            if (hooks.dispatchEvents) {
+                hooks.dispatchEvents();
+            }
+            if (hooks.preview != nullptr) {
+                hooks.preview->PatchDone(i, j, row.Offset(j));
+            }
+        }
+        sink.RowsDone(row);
+    }
+    if (hooks.preview != nullptr) {
+        hooks.preview->Finish();
+    }
 }
 
 cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHooks& hooks)

@@ -7,6 +7,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "engine/patch_rows.h"
 #include "engine/patchwork_geometry.h"
 #include "engine/patchwork_model.h"
 
@@ -41,6 +42,15 @@ class BandSink {
 public:
     virtual ~BandSink() = default;
     virtual void BandDone(const cv::Mat& band, int row) = 0;
+};
+
+// Takes a run's patch rows as what they are made of, top to bottom, when a BandSink would take
+// their bands; each stays as it is until the call for the row two below it returns, and the
+// last one only until its own call returns, since the run's tile goes with the run.
+class PatchRowsSink {
+public:
+    virtual ~PatchRowsSink() = default;
+    virtual void RowsDone(const PatchRows& rows) = 0;
 };
 
 struct ComposeHooks {
@@ -124,6 +134,12 @@ cv::Mat ComposePatchwork(const cv::Mat& source, const PatchworkPlan& plan, const
 // time instead of kept: it needs memory for BandsInFlight bands, not for the result.
 void DrawPatchworkBands(const cv::Mat& source, const PatchworkPlan& plan, const ComposeHooks& hooks,
                         BandSink& bands);
+
+// The same run, hook for hook, handed to `rows` as each row's tile and offsets, which make its
+// pixels wherever they are read: nothing is drawn here, and no band is held, so the hooks'
+// thread is the only one.
+void HandPatchworkRows(const cv::Mat& source, const PatchworkPlan& plan, const ComposeHooks& hooks,
+                       PatchRowsSink& rows);
 
 // Both, planned here: for callers that have not planned the run beforehand.
 cv::Mat ComposePatchwork(const cv::Mat& source, int patchCount, const ComposeHooks& hooks = {});

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +26,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/band_drawing.h"
+#include "engine/block_means.h"
+#include "engine/offset_tile.h"
+#include "engine/patch_rows.h"
 #include "platform/memory_budget.h"
 #include "tests/address_space_limit.h"
 #include "tests/literal_patchwork.h"
@@ -723,6 +728,153 @@ TEST(DrawPatchworkBands, NeedsMemoryForOneBandOnly)
     }
     EXPECT_TRUE(wholeRefused);
     EXPECT_EQ(bandsSeen, n);
+}
+
+// The rows of a run as HandPatchworkRows gives them, each made in pieces of every length around
+// a vector step and a patch's edge, put together into the result.
+class MakingRows : public PatchRowsSink {
+public:
+    explicit MakingRows(std::vector<std::string>* log = nullptr) : log_(log) {}
+    void RowsDone(const PatchRows& rows) override
+    {
+        if (log_ != nullptr) {
+            log_->push_back("band " + std::to_string(rows.row()));
+        }
+        order.push_back(rows.row());
+        bands.push_back(Made(rows));
+        // The two rows before stay as they were handed over until this call returns.
+        for (const PatchRows* kept : kept_) {
+            if (kept != nullptr &&
+                cv::norm(Made(*kept), bands[static_cast<std::size_t>(kept->row())], cv::NORM_INF) != 0.0) {
+                ++changed;
+            }
+        }
+        kept_[0] = kept_[1];
+        kept_[1] = &rows;
+    }
+    cv::Mat Joined() const
+    {
+        cv::Mat joined;
+        cv::vconcat(bands, joined);
+        return joined;
+    }
+
+    cv::Size size;
+    int type = CV_8UC3;
+    std::vector<int> order;
+    std::vector<cv::Mat> bands;
+    int changed = 0;
+
+private:
+    cv::Mat Made(const PatchRows& rows) const
+    {
+        static const int kPieces[] = {1, 2, 5, 7, 15, 16, 17, 33, 100, 101, 250};
+        cv::Mat band(size, type, cv::Scalar::all(0));
+        std::size_t piece = 0;
+        for (int y = 0; y < band.rows; ++y) {
+            for (int x = 0; x < band.cols;) {
+                const int count = std::min(kPieces[piece++ % std::size(kPieces)], band.cols - x);
+                rows.Fill(y, x, count, band.ptr(y) + x * band.elemSize());
+                x += count;
+            }
+        }
+        return band;
+    }
+
+    std::vector<std::string>* log_;
+    const PatchRows* kept_[2] = {nullptr, nullptr};
+};
+
+TEST(HandPatchworkRows, RowsMadeInAnyPiecesAreTheLiteralResult)
+{
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat expected = testing::LiteralPatchwork(c.source, c.n);
+        MakingRows rows;
+        rows.size = cv::Size(expected.cols, expected.rows / c.n);
+        rows.type = expected.type();
+        HandPatchworkRows(c.source, ValidatePatchwork(c.source, c.n), {}, rows);
+        std::vector<int> order(static_cast<std::size_t>(c.n));
+        std::iota(order.begin(), order.end(), 0);
+        EXPECT_EQ(rows.order, order);
+        EXPECT_EQ(rows.changed, 0);
+        EXPECT_EQ(cv::norm(rows.Joined(), expected, cv::NORM_INF), 0.0);
+    }
+}
+
+// Every offset from -255 to 255 on every channel, from the darkest tile to the brightest: the
+// sums clamp at both ends exactly as the patches are drawn.
+TEST(HandPatchworkRows, MadePixelsClampAsDrawnOnes)
+{
+    cv::Mat tile(1, kPatchWidth, CV_8UC3);
+    for (int x = 0; x < tile.cols; ++x) {
+        tile.at<cv::Vec3b>(0, x) =
+            cv::Vec3b(static_cast<uchar>(x * 255 / 99), static_cast<uchar>(255 - x * 255 / 99),
+                      static_cast<uchar>(x * 37 % 256));
+    }
+    const PatchworkGeometry g = ComputeGeometry(100, 1, 1);
+    PatchRows rows(tile, g);
+    OffsetTile drawn(tile);
+    for (int value = -255; value <= 255; value += 5) {
+        SCOPED_TRACE(value);
+        // A source whose one block is `value` off the mean of a source of 0s and 255s.
+        cv::Mat source(1, 100, CV_8UC3, cv::Scalar::all(0));
+        const int lit = (value + 255) * 100 / 510;
+        source.colRange(0, lit).setTo(cv::Scalar::all(255));
+        BlockMeans means(source, g);
+        means.ComputeRow(0);
+        rows.Open(0, means, cv::Scalar::all(255.0 * lit / 100 - value));
+        ASSERT_EQ(rows.Offset(0), (PatchOffset{value, value, value, 0}));
+        cv::Mat expected(tile.size(), tile.type());
+        drawn.Draw(rows.Offset(0), expected);
+        cv::Mat made(tile.size(), tile.type());
+        rows.Fill(0, 0, tile.cols, made.ptr());
+        EXPECT_EQ(cv::norm(made, expected, cv::NORM_INF), 0.0);
+    }
+}
+
+// The hooks and the preview's offsets come as they do when the patches are drawn, a row handed
+// over where a band would be.
+TEST(HandPatchworkRows, HooksAndOffsetsAreTheDrawnRunsOnes)
+{
+    struct OffsetsPreview : PreviewSink {
+        explicit OffsetsPreview(std::vector<std::string>& l) : log(l) {}
+        void Begin(const PatchworkGeometry& g, const cv::Mat&) override
+        {
+            log.push_back("begin N=" + std::to_string(g.patchCount));
+        }
+        void PatchDone(int row, int column, const PatchOffset& o) override
+        {
+            log.push_back("patch " + std::to_string(row) + "," + std::to_string(column) + ": " +
+                          std::to_string(o[0]) + " " + std::to_string(o[1]) + " " + std::to_string(o[2]) +
+                          " " + std::to_string(o[3]));
+        }
+        void Finish() override { log.push_back("finish"); }
+        std::vector<std::string>& log;
+    };
+    for (const cv::Mat& source : {NoisyImage(40, 30), DarkCorner(), NoisyImage(50, 40, CV_8UC4)}) {
+        const int n = 4;
+        const auto logOf = [&](bool drawn) {
+            std::vector<std::string> log;
+            OffsetsPreview preview(log);
+            ComposeHooks hooks;
+            hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
+            hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
+            hooks.preview = &preview;
+            if (drawn) {
+                CollectingBands bands(&log);
+                DrawPatchworkBands(source, n, hooks, bands);
+            } else {
+                MakingRows rows(&log);
+                rows.size =
+                    cv::Size(n * kPatchWidth, ComputeGeometry(source.cols, source.rows, n).patchHeight);
+                rows.type = source.type();
+                HandPatchworkRows(source, ValidatePatchwork(source, n), hooks, rows);
+            }
+            return log;
+        };
+        EXPECT_EQ(logOf(false), logOf(true));
+    }
 }
 
 }  // namespace

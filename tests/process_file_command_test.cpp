@@ -310,6 +310,38 @@ TEST_F(ProcessFileCommandTest, EveryWritableExtensionSavesAFileThatReadsBack)
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"entrada.png"});
 }
 
+// A PNG's pixels are made on the compressing threads as they take its parts, in whatever
+// order they come to them: at every thread count the file holds the composed result, and a
+// second run makes the same bytes. (How a band is split in parts follows the count.)
+TEST_F(ProcessFileCommandTest, PngHoldsTheResultAndTheSameBytesOnEveryRun)
+{
+    const int n = 40;  // bands of 900 KB, in several parts each
+    const cv::Mat expected = ComposePatchwork(picture, n);
+    const std::string output = dir / "salida.png";
+    for (const int threads : {1, 2, 3, 8}) {
+        std::string first;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, run " + std::to_string(round + 1));
+            ScriptedServices run;
+            run.openAnswer = input;
+            run.saveAnswer = output;
+            run.patchCount = n;
+            ProcessFileCommand command(run);
+            command.SetThreads(threads);
+            ASSERT_EQ(command.Run(), RunOutcome::Saved);
+            const cv::Mat saved = cv::imread(output, cv::IMREAD_UNCHANGED);
+            ASSERT_EQ(saved.size(), expected.size());
+            EXPECT_EQ(cv::norm(saved, expected, cv::NORM_INF), 0);
+            const std::string bytes = testing::ReadBytes(output);
+            if (round == 0) {
+                first = bytes;
+            } else {
+                EXPECT_TRUE(bytes == first);
+            }
+        }
+    }
+}
+
 TEST_F(ProcessFileCommandTest, PreviewSeesEveryPatchOfASuccessfulRun)
 {
     services.patchCount = 3;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,15 +131,17 @@ TEST(ThreadedWriterTest, VectorSubFilterIsTheScalarOne)
               (std::vector<unsigned char>{1, 30, 20, 10, 10, 5, 251}));
 }
 
+struct PngCase {
+    const char* name;
+    cv::Mat image;
+    std::vector<int> heights;
+};
+
 // Bands of over a MiB, so that each is split in as many parts as there are threads; bands
 // smaller than the deflate's window, so that a part is primed from several bands before it.
-TEST(ThreadedWriterTest, PngOnAnyThreadCountIsTheImage)
+std::vector<PngCase> PngCases()
 {
-    const struct {
-        const char* name;
-        cv::Mat image;
-        std::vector<int> heights;
-    } cases[] = {
+    return {
         {"stripes", Stripes(1200, 600, CV_8UC3), {300}},
         {"noise",
          NoiseImage(1200, 600, CV_8UC3),
@@ -150,6 +153,11 @@ TEST(ThreadedWriterTest, PngOnAnyThreadCountIsTheImage)
         {"wide noise", NoiseImage(25001, 64, CV_8UC3), {5, 59}},
         {"wide grey stripes", Stripes(70001, 40, CV_8UC1), {40}},
     };
+}
+
+TEST(ThreadedWriterTest, PngOnAnyThreadCountIsTheImage)
+{
+    const std::vector<PngCase> cases = PngCases();
     TempDir dir;
     for (const auto& c : cases) {
         for (const int threads : {1, 2, 3, 4, 7}) {
@@ -172,6 +180,71 @@ TEST(ThreadedWriterTest, PngOnAnyThreadCountIsTheImage)
             const cv::Mat byOpenCv = cv::imread(fileName, cv::IMREAD_UNCHANGED);
             ASSERT_EQ(byOpenCv.size(), c.image.size());
             EXPECT_EQ(cv::norm(byOpenCv, c.image, cv::NORM_INF), 0);
+        }
+    }
+}
+
+// A band made piece by piece as the writer reads it, which it may read until the call after the
+// next one returns (the last band until its own call returns), and no longer: each band here
+// turns to other pixels then.
+class RevokedBand : public BandSource {
+public:
+    explicit RevokedBand(const cv::Mat& rows) : rows_(rows.clone()) {}
+    int rows() const override { return rows_.rows; }
+    int cols() const override { return rows_.cols; }
+    int type() const override { return rows_.type(); }
+    const unsigned char* Pixels(int y, int first, int count, unsigned char* scratch) const override
+    {
+        const std::size_t pixel = rows_.elemSize();
+        std::memcpy(scratch, rows_.ptr(y) + static_cast<std::size_t>(first) * pixel,
+                    static_cast<std::size_t>(count) * pixel);
+        return scratch;
+    }
+    void Revoke() { rows_.setTo(cv::Scalar::all(7)); }
+
+private:
+    cv::Mat rows_;
+};
+
+bool WriteSources(const std::string& fileName, const cv::Mat& image, const std::vector<int>& heights,
+                  int threads)
+{
+    const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const auto writer =
+        MakeBandWriter(OutputFormatOfFile(fileName), fd, image.cols, image.rows, image.type(), {threads, {}});
+    bool written = writer != nullptr && writer->TakesBandSources();
+    std::vector<std::unique_ptr<RevokedBand>> bands;
+    int top = 0;
+    for (std::size_t i = 0; written && top < image.rows; ++i) {
+        const int rows = std::min(heights[std::min(i, heights.size() - 1)], image.rows - top);
+        bands.push_back(std::make_unique<RevokedBand>(image.rowRange(top, top + rows)));
+        written = writer->WriteBandSource(*bands.back());
+        top += rows;
+        if (bands.size() >= 3) {
+            bands[bands.size() - 3]->Revoke();
+        }
+    }
+    // The last call writes every band before it returns.
+    for (const auto& band : bands) {
+        band->Revoke();
+    }
+    written = written && writer->Finish();
+    close(fd);
+    return written;
+}
+
+TEST(ThreadedWriterTest, PngFromBandSourcesIsTheFileFromBands)
+{
+    TempDir dir;
+    for (const PngCase& c : PngCases()) {
+        for (const int threads : {1, 2, 3, 7}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            ASSERT_TRUE(WriteScribbled(dir / "bands.png", c.image, c.heights, threads));
+            ASSERT_TRUE(WriteSources(dir / "sources.png", c.image, c.heights, threads));
+            EXPECT_TRUE(testing::ReadBytes(dir / "sources.png") == testing::ReadBytes(dir / "bands.png"));
         }
     }
 }

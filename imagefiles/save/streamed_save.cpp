@@ -71,13 +71,23 @@ void StreamedSave::Fail(Status status, SaveFailure failure, const FailureCause& 
 
 void StreamedSave::WriteBand(const cv::Mat& band)
 {
+    WriteWith([&] { return writer_->WriteBand(band); });
+}
+
+void StreamedSave::WriteBand(const BandSource& band)
+{
+    WriteWith([&] { return writer_->WriteBandSource(band); });
+}
+
+template <typename Write> void StreamedSave::WriteWith(Write write)
+{
     if (status_ != Status::Writing) {
         return;
     }
     bool written = false;
     FailureCause cause;
     try {
-        written = writer_->WriteBand(band);
+        written = write();
         cause = writer_->cause();
     } catch (const std::exception& error) {
         cause.library = error.what();

@@ -51,6 +51,11 @@ public:
     // The next band, top to bottom. On a failure (a full disk, say) the temporary file goes
     // at once and later bands are dropped, so the run can go on to its end.
     void WriteBand(const cv::Mat& band);
+    // Whether the writer takes bands whose pixels are made as it reads them; the next band as
+    // one, valid until the call after the next one returns, the last band until its own call
+    // returns.
+    bool TakesBandSources() const { return writer_ != nullptr && writer_->TakesBandSources(); }
+    void WriteBand(const BandSource& band);
 
     // After the last band: completes the file, syncs and checks it, then renames it over the
     // target. True when the target now holds the image; otherwise the target is untouched.
@@ -58,6 +63,7 @@ public:
 
 private:
     void Fail(Status status, SaveFailure failure, const FailureCause& cause = {});
+    template <typename Write> void WriteWith(Write write);
 
     std::string fileName_;
     int width_;

@@ -18,10 +18,29 @@ void BandWriter::LibraryFailed(const std::string& message)
     }
 }
 
+bool BandWriter::WriteBandSource(const BandSource&)
+{
+    return false;
+}
+
+namespace {
+
+bool Fits(int rows, int cols, int type, int width, int height, int channels, int rowsWritten)
+{
+    return cols == width && CV_MAT_CN(type) == channels && CV_MAT_DEPTH(type) == CV_8U && rows > 0 &&
+           rows <= height - rowsWritten;
+}
+
+}  // namespace
+
 bool BandFits(const cv::Mat& band, int width, int height, int channels, int rowsWritten)
 {
-    return band.cols == width && band.channels() == channels && band.depth() == CV_8U && band.rows > 0 &&
-           band.rows <= height - rowsWritten;
+    return Fits(band.rows, band.cols, band.type(), width, height, channels, rowsWritten);
+}
+
+bool BandFits(const BandSource& band, int width, int height, int channels, int rowsWritten)
+{
+    return Fits(band.rows(), band.cols(), band.type(), width, height, channels, rowsWritten);
 }
 
 }  // namespace vitralis

@@ -9,6 +9,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "imagefiles/writers/band_source.h"
 #include "imagefiles/writers/embedded_metadata.h"
 #include "platform/failure_cause.h"
 
@@ -31,6 +32,14 @@ public:
     // library's own error); calls after that return false.
     virtual bool WriteBand(const cv::Mat& band) = 0;
 
+    // Whether the writer reads bands piece by piece as it compresses them, so that
+    // WriteBandSource takes a band whose pixels are made as they are read.
+    virtual bool TakesBandSources() const { return false; }
+    // As WriteBand, the source staying valid until the call after the next one returns, the last
+    // band's only until its own call returns; only where TakesBandSources says so, and false
+    // elsewhere.
+    virtual bool WriteBandSource(const BandSource& band);
+
     // Completes the file after the last band (trailers, tables, sizes). False on any failure.
     virtual bool Finish() = 0;
 
@@ -52,5 +61,6 @@ private:
 // first `rowsWritten` rows are written: full width, the image's type, and at least one row
 // but no more than are left. Every writer refuses any other band.
 bool BandFits(const cv::Mat& band, int width, int height, int channels, int rowsWritten);
+bool BandFits(const BandSource& band, int width, int height, int channels, int rowsWritten);
 
 }  // namespace vitralis

@@ -39,15 +39,22 @@ struct RowPoint {
     int x = -1;
 };
 
+// Pixels read from a band at a time: a piece made there stays in the core's first cache while
+// it is filtered.
+constexpr int kPiecePixels = 4096;
+
 // The filtered rows of `pixels` from `at` on, in whole pixels, up to `capacity` bytes and not
 // past row `endRow`, into `out` (with kHeadroom bytes of room before it); `at` moves past
 // them. How many bytes were made.
-std::size_t FillFiltered(const cv::Mat& pixels, int channels, RowPoint& at, int endRow, unsigned char* out,
+std::size_t FillFiltered(const BandSource& pixels, int channels, RowPoint& at, int endRow, unsigned char* out,
                          std::size_t capacity)
 {
     const auto bytesOf = [channels](int pixelCount) {
         return static_cast<std::size_t>(pixelCount) * static_cast<std::size_t>(channels);
     };
+    // Room for a piece and the pixel to its left, with as many channels as any image has.
+    thread_local std::vector<unsigned char> scratch(static_cast<std::size_t>(kPiecePixels + 1) * 4);
+    const int width = pixels.cols();
     std::size_t filled = 0;
     while (at.row < endRow) {
         if (at.x < 0) {
@@ -57,26 +64,26 @@ std::size_t FillFiltered(const cv::Mat& pixels, int channels, RowPoint& at, int 
             out[filled++] = kSubFilter;
             at.x = 0;
         }
-        const int count =
-            static_cast<int>(std::min<std::size_t>((capacity - filled) / static_cast<std::size_t>(channels),
-                                                   static_cast<std::size_t>(pixels.cols - at.x)));
-        if (count == 0 && at.x < pixels.cols) {
+        const int count = static_cast<int>(
+            std::min({(capacity - filled) / static_cast<std::size_t>(channels),
+                      static_cast<std::size_t>(width - at.x), static_cast<std::size_t>(kPiecePixels)}));
+        if (count == 0 && at.x < width) {
             break;
         }
-        const unsigned char* row = pixels.ptr(at.row);
         if (at.x == 0) {
-            SubFilterSamples(row, count, channels, out + filled);
+            SubFilterSamples(pixels.Pixels(at.row, 0, count, scratch.data()), count, channels, out + filled);
         } else {
             // From the pixel to the left, which the filter needs, its own output put back.
             unsigned char kept[kHeadroom];
             unsigned char* const before = out + filled - channels;
             std::memcpy(kept, before, static_cast<std::size_t>(channels));
-            SubFilterSamples(row + bytesOf(at.x - 1), count + 1, channels, before);
+            SubFilterSamples(pixels.Pixels(at.row, at.x - 1, count + 1, scratch.data()), count + 1, channels,
+                             before);
             std::memcpy(before, kept, static_cast<std::size_t>(channels));
         }
         filled += bytesOf(count);
         at.x += count;
-        if (at.x == pixels.cols) {
+        if (at.x == width) {
             ++at.row;
             at.x = -1;
         }
@@ -233,7 +240,7 @@ PngBandWriter::Filtered PngBandWriter::Filter(const Band& band, int firstRow, in
     out.resize(kHeadroom + fromHistory + fromBand + rowsBytes);
     std::copy(band.history.end() - static_cast<std::ptrdiff_t>(fromHistory), band.history.end(),
               out.begin() + static_cast<std::ptrdiff_t>(kHeadroom));
-    FillFiltered(band.pixels, channels_, from, endRow, out.data() + kHeadroom + fromHistory,
+    FillFiltered(*band.pixels, channels_, from, endRow, out.data() + kHeadroom + fromHistory,
                  fromBand + rowsBytes);
     return {kHeadroom + fromHistory + fromBand, std::min(kWindowBytes, fromHistory + fromBand), rowsBytes};
 }
@@ -270,16 +277,18 @@ void PngBandWriter::DeflatePart(const Band& band, Part& part, bool endsStream)
     }
 }
 
-bool PngBandWriter::WriteInFlight()
+bool PngBandWriter::WriteOldest()
 {
-    if (!inFlight_) {
+    if (inFlight_ == 0) {
         return true;
     }
-    inFlight_ = false;
-    Band& band = bands_[1 - next_];
+    Band& band = bands_[oldest_];
+    oldest_ = (oldest_ + 1) % kBands;
+    --inFlight_;
     pool_.Wait(band.deflating);
     band.deflating.reset();
-    band.pixels.release();
+    band.pixels = nullptr;
+    band.held = MatBandSource();
     for (const Part& part : band.parts) {
         if (!part.ok || !AppendIdat(part.compressed.data(), part.compressedBytes)) {
             return false;
@@ -294,53 +303,73 @@ bool PngBandWriter::WriteBand(const cv::Mat& band)
     if (failed_ || !BandFits(band, width_, height_, channels_, rowsWritten_)) {
         return Fail();
     }
+    Band& into = bands_[(oldest_ + inFlight_) % kBands];
+    into.held = MatBandSource(band);  // a reference to the caller's pixels, not a copy
+    return Take(into.held, into);
+}
+
+bool PngBandWriter::WriteBandSource(const BandSource& band)
+{
+    if (failed_ || !BandFits(band, width_, height_, channels_, rowsWritten_)) {
+        return Fail();
+    }
+    return Take(band, bands_[(oldest_ + inFlight_) % kBands]);
+}
+
+bool PngBandWriter::Take(const BandSource& band, Band& into)
+{
     if (!started_) {
         started_ = true;
         if (!WriteHeader()) {
             return Fail();
         }
     }
-    Band& into = bands_[next_];
+    const int bandRows = band.rows();
+    into.pixels = &band;
     try {
-        into.pixels = band;  // a reference to the caller's pixels, not a copy
         into.history = tail_;
         // The next band's first part looks back into this one.
         std::vector<unsigned char> window;
-        const Filtered filtered = Filter(into, band.rows, band.rows, window);
+        const Filtered filtered = Filter(into, bandRows, bandRows, window);
         tail_.assign(window.begin() + static_cast<std::ptrdiff_t>(filtered.rowsAt - filtered.windowBytes),
                      window.begin() + static_cast<std::ptrdiff_t>(filtered.rowsAt));
     } catch (const std::exception&) {
         return Fail();  // no memory
     }
 
-    const std::size_t bandBytes = static_cast<std::size_t>(band.rows) * rowBytes_;
+    const std::size_t bandBytes = static_cast<std::size_t>(bandRows) * rowBytes_;
     const std::size_t wanted =
         std::max(std::min(bandBytes / kMinPartBytes, static_cast<std::size_t>(pool_.tasks())),
                  (bandBytes + kMaxPartBytes - 1) / kMaxPartBytes);
     const int parts =
-        static_cast<int>(std::clamp<std::size_t>(wanted, 1, static_cast<std::size_t>(band.rows)));
+        static_cast<int>(std::clamp<std::size_t>(wanted, 1, static_cast<std::size_t>(bandRows)));
     into.parts.resize(static_cast<std::size_t>(parts));
     for (int i = 0; i < parts; ++i) {
-        into.parts[static_cast<std::size_t>(i)].firstRow = band.rows * i / parts;
-        into.parts[static_cast<std::size_t>(i)].rows = band.rows * (i + 1) / parts - band.rows * i / parts;
+        into.parts[static_cast<std::size_t>(i)].firstRow = bandRows * i / parts;
+        into.parts[static_cast<std::size_t>(i)].rows = bandRows * (i + 1) / parts - bandRows * i / parts;
     }
-    rowsWritten_ += band.rows;
+    rowsWritten_ += bandRows;
     const bool lastBand = rowsWritten_ == height_;
     into.deflating = pool_.Start(into.parts.size(), [this, &into, lastBand](std::size_t i) {
         DeflatePart(into, into.parts[i], lastBand && i + 1 == into.parts.size());
     });
-    // The band before is done with once its last parts are, which the threads take first.
-    if (!WriteInFlight()) {
-        return Fail();
+    ++inFlight_;
+    // A band in memory is left as it was only until the next call returns; one made as it is
+    // read, until the call after that, so that two bands' parts wait for the threads while
+    // this one writes. The last band's pixels may be made by what is gone once its call has
+    // returned. The oldest band's last parts are the ones the threads take first.
+    const int left = lastBand ? 0 : (&band == &into.held ? 1 : 2);
+    while (inFlight_ > left) {
+        if (!WriteOldest()) {
+            return Fail();
+        }
     }
-    inFlight_ = true;
-    next_ = 1 - next_;
     return true;
 }
 
 bool PngBandWriter::Finish()
 {
-    if (failed_ || rowsWritten_ != height_ || !WriteInFlight()) {
+    if (failed_ || rowsWritten_ != height_ || inFlight_ != 0) {
         return Fail();
     }
     unsigned char trailer[4];

@@ -29,8 +29,13 @@ public:
     PngBandWriter& operator=(const PngBandWriter&) = delete;
 
     // Returns while the band is compressed, holding it until the next call returns (as the
-    // caller leaves it); the band before is waited for and written meanwhile.
+    // caller leaves it); the band before is waited for and written meanwhile. A band source is
+    // held until the call after the next one returns, and the last band is written before its
+    // own call returns.
     bool WriteBand(const cv::Mat& band) override;
+    // Its pixels are made part by part on the compressing threads, just before their filter.
+    bool TakesBandSources() const override { return true; }
+    bool WriteBandSource(const BandSource& band) override;
     bool Finish() override;
 
 private:
@@ -46,12 +51,14 @@ private:
     };
     // A band on its way: its rows, held until they are deflated, and the parts made of them.
     struct Band {
-        cv::Mat pixels;
+        MatBandSource held;  // a band given in memory
+        const BandSource* pixels = nullptr;
         std::vector<unsigned char> history;  // the last 32 KiB of the filtered rows before it
         std::vector<Part> parts;
         WorkerPool::BatchPtr deflating;
     };
 
+    bool Take(const BandSource& band, Band& into);
     bool WriteHeader();
     bool WriteChunk(const char* type, const unsigned char* data, std::size_t size);
     bool AppendIdat(const unsigned char* data, std::size_t size);
@@ -65,8 +72,8 @@ private:
     // The filtered rows of `band` from `firstRow` up to `endRow`, after the window before them.
     Filtered Filter(const Band& band, int firstRow, int endRow, std::vector<unsigned char>& out) const;
     void DeflatePart(const Band& band, Part& part, bool endsStream);
-    // Waits for the band in flight, writes it and lets it go.
-    bool WriteInFlight();
+    // Waits for the oldest band in flight, writes it and lets it go.
+    bool WriteOldest();
     bool Fail();
 
     int fd_;
@@ -81,9 +88,10 @@ private:
     bool failed_ = false;
     std::uint32_t adler_ = 1;
     std::vector<unsigned char> tail_;  // the last 32 KiB of filtered rows taken so far
-    Band bands_[2];                    // the one in flight, and the one taken next
-    std::size_t next_ = 0;
-    bool inFlight_ = false;            // bands_[1 - next_]
+    static constexpr std::size_t kBands = 3;
+    Band bands_[kBands];  // a ring: those in flight from oldest_ on, then the one taken next
+    std::size_t oldest_ = 0;
+    int inFlight_ = 0;
     std::vector<unsigned char> idat_;  // IDAT payload being filled
     std::mutex buffersMutex_;
     std::vector<std::unique_ptr<std::vector<unsigned char>>> idleBuffers_;  // one a thread at most
