@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -318,6 +319,118 @@ void DrawPatchworkBands(const cv::Mat& source, const PatchworkPlan& plan, const 
         [&](const cv::Mat& done, int i) { bands.BandDone(done, i); });
 }
 
+namespace {
+
+// The rows a run keeps when it hands them aside: the three a sink may still read, and a few the
+// rows' thread may open ahead of the rhythm.
+constexpr std::size_t kRowsKeptAside = 6;
+
+// What HandBandsAside does for rows: the rhythm on the calling thread, while a thread of the
+// run's own opens each row and hands it to the sink as soon as it may, so that what the hooks
+// do (a window's dispatch and refresh) never keeps the writer waiting. False when no thread
+// could be had: the caller hands the rows itself.
+bool HandRowsAside(std::vector<PatchRows>& rows, BlockMeans& means, const cv::Scalar& globalMean,
+                   const PatchworkGeometry& g, const cv::Mat& tile, const ComposeHooks& hooks,
+                   PatchRowsSink& sink)
+{
+    const int patchCount = g.patchCount;
+    const int total = patchCount * patchCount;
+    const int kept = static_cast<int>(rows.size());
+    std::mutex mutex;
+    std::condition_variable changed;
+    int opened = -1;  // the last row whose offsets the rhythm may read
+    int passed = -1;  // the last row the rhythm is done with
+    bool stopped = false;
+    std::exception_ptr sinkError;
+    const auto stop = [&] {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopped = true;
+        }
+        changed.notify_all();
+    };
+    HandingThread handing;
+    const bool started = handing.Start([&] {
+        for (int i = 0; i < patchCount; ++i) {
+            {
+                // Row i takes the place of row i - kept, which the sink was done with once its
+                // call for row i - 1 returned, and the rhythm once past it.
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stopped || passed >= i - kept; });
+                if (stopped) {
+                    return;
+                }
+            }
+            PatchRows& row = rows[static_cast<std::size_t>(i % kept)];
+            means.ComputeRow(i);
+            row.Open(i, means, globalMean);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                opened = i;
+            }
+            changed.notify_all();
+            try {
+                sink.RowsDone(row);
+            } catch (...) {
+                sinkError = std::current_exception();
+                stop();
+                return;
+            }
+        }
+    });
+    if (!started) {
+        return false;
+    }
+    try {
+        if (hooks.preview != nullptr) {
+            hooks.preview->Begin(g, tile);
+        }
+        bool ended = false;
+        for (int i = 0; i < patchCount && !ended; ++i) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stopped || opened >= i; });
+                ended = stopped;
+            }
+            if (ended) {
+                break;
+            }
+            const PatchRows& row = rows[static_cast<std::size_t>(i % kept)];
+            for (int j = 0; j < patchCount; ++j) {
+                if (hooks.progress) {
+                    hooks.progress((i * patchCount + j) * 100 / total);
+                }
+                if (hooks.dispatchEvents) {
+                    hooks.dispatchEvents();
+                }
+                if (hooks.preview != nullptr) {
+                    hooks.preview->PatchDone(i, j, row.Offset(j));
+                }
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                passed = i;
+            }
+            changed.notify_all();
+        }
+        if (!ended && hooks.preview != nullptr) {
+            // Beside the sink's last rows.
+            hooks.preview->Finish();
+        }
+    } catch (...) {
+        stop();
+        handing.Join();
+        throw;
+    }
+    handing.Join();
+    if (sinkError) {
+        std::rethrow_exception(sinkError);
+    }
+    return true;
+}
+
+}  // namespace
+
 void HandPatchworkRows(const cv::Mat& source, const PatchworkPlan& plan, const ComposeHooks& hooks,
                        PatchRowsSink& sink)
 {
@@ -326,16 +439,22 @@ void HandPatchworkRows(const cv::Mat& source, const PatchworkPlan& plan, const C
     const cv::Mat tile = ResizedTile(source, g);
     BlockMeans means(source, g);
     const cv::Scalar globalMean = cv::mean(source);
-    // Row i's offsets are kept until row i + 2's call has returned.
-    PatchRows rows[3] = {PatchRows(tile, g), PatchRows(tile, g), PatchRows(tile, g)};
+    const bool aside = DrawingThreads(hooks.threads) >= 2;
+    // Row i's offsets are kept until row i + 2's call has returned, and aside until the rhythm
+    // is past it too.
+    std::vector<PatchRows> rows(aside ? kRowsKeptAside : 3, PatchRows(tile, g));
+    if (aside && HandRowsAside(rows, means, globalMean, g, tile, hooks, sink)) {
+        return;
+    }
 
+    // One thread: each row handed on after its last patch, between the rows' hooks.
     if (hooks.preview != nullptr) {
         hooks.preview->Begin(g, tile);
     }
     const int patchCount = g.patchCount;
     const int total = patchCount * patchCount;
     for (int i = 0; i < patchCount; ++i) {
-        PatchRows& row = rows[i % 3];
+        PatchRows& row = rows[static_cast<std::size_t>(i) % rows.size()];
         means.ComputeRow(i);
         row.Open(i, means, globalMean);
         for (int j = 0; j < patchCount; ++j) {

@@ -44,9 +44,11 @@ public:
     virtual void BandDone(const cv::Mat& band, int row) = 0;
 };
 
-// Takes a run's patch rows as what they are made of, top to bottom, when a BandSink would take
-// their bands; each stays as it is until the call for the row two below it returns, and the
-// last one only until its own call returns, since the run's tile goes with the run.
+// Takes a run's patch rows as what they are made of, top to bottom, when and where a BandSink
+// would take their bands (with workers, on a thread of the run's own as soon as the row's
+// offsets are known); each stays as it is until the call for the row two below it returns, and
+// the last one only until its own call returns, since the run's tile goes with the run. What a
+// sink throws ends the run and is thrown to its caller.
 class PatchRowsSink {
 public:
     virtual ~PatchRowsSink() = default;
@@ -136,8 +138,9 @@ void DrawPatchworkBands(const cv::Mat& source, const PatchworkPlan& plan, const 
                         BandSink& bands);
 
 // The same run, hook for hook, handed to `rows` as each row's tile and offsets, which make its
-// pixels wherever they are read: nothing is drawn here, and no band is held, so the hooks'
-// thread is the only one.
+// pixels wherever they are read: nothing is drawn here, and no band is held. `hooks.threads`
+// 1 hands the rows between the rows' hooks, on the calling thread; more, from one thread
+// beside the hooks.
 void HandPatchworkRows(const cv::Mat& source, const PatchworkPlan& plan, const ComposeHooks& hooks,
                        PatchRowsSink& rows);
 

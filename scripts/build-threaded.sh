@@ -5,13 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The drawing's workers and the thread that hands their bands on, the writers' pool, the band
-# writers on it, the one-piece save's thread, the decode child's parent side and views
+# The drawing's workers and the thread that hands their bands or rows on, the writers' pool,
+# the band writers on it, the one-piece save's thread, the decode child's parent side and views
 # rendered while a run fills their model, with what their tests start (the decode child, the
 # file-size helper).
 targets=(engine_tests worker_pool_tests band_writer_tests command_tests fd_passing_tests patchwork_view_tests
   vitralis-decode vitralis_opencv_codecs vitralis_opencv_decoders file_size_limited)
-tests='^(ComposePatchwork|DrawPatchworkBands|WorkerPoolTest|ThreadedWriterTest|BandWriterTest|StreamedSave|ProcessFileCommandTest|DecodeChildFormatsTest|JpegLoadTest|FdPassingTest|PatchworkView)\.'
+tests='^(ComposePatchwork|DrawPatchworkBands|HandPatchworkRows|WorkerPoolTest|ThreadedWriterTest|BandWriterTest|StreamedSave|ProcessFileCommandTest|DecodeChildFormatsTest|JpegLoadTest|FdPassingTest|PatchworkView)\.'
 
 if [ "$1" = --tests ]; then
   echo "$tests"

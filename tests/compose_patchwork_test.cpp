@@ -788,17 +788,21 @@ private:
 TEST(HandPatchworkRows, RowsMadeInAnyPiecesAreTheLiteralResult)
 {
     for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
         const cv::Mat expected = testing::LiteralPatchwork(c.source, c.n);
-        MakingRows rows;
-        rows.size = cv::Size(expected.cols, expected.rows / c.n);
-        rows.type = expected.type();
-        HandPatchworkRows(c.source, ValidatePatchwork(c.source, c.n), {}, rows);
-        std::vector<int> order(static_cast<std::size_t>(c.n));
-        std::iota(order.begin(), order.end(), 0);
-        EXPECT_EQ(rows.order, order);
-        EXPECT_EQ(rows.changed, 0);
-        EXPECT_EQ(cv::norm(rows.Joined(), expected, cv::NORM_INF), 0.0);
+        for (const int threads : kDrawingThreads) {
+            SCOPED_TRACE(c.name + ", " + std::to_string(threads) + " threads");
+            MakingRows rows;
+            rows.size = cv::Size(expected.cols, expected.rows / c.n);
+            rows.type = expected.type();
+            ComposeHooks hooks;
+            hooks.threads = threads;
+            HandPatchworkRows(c.source, ValidatePatchwork(c.source, c.n), hooks, rows);
+            std::vector<int> order(static_cast<std::size_t>(c.n));
+            std::iota(order.begin(), order.end(), 0);
+            EXPECT_EQ(rows.order, order);
+            EXPECT_EQ(rows.changed, 0);
+            EXPECT_EQ(cv::norm(rows.Joined(), expected, cv::NORM_INF), 0.0);
+        }
     }
 }
 
@@ -833,8 +837,8 @@ TEST(HandPatchworkRows, MadePixelsClampAsDrawnOnes)
     }
 }
 
-// The hooks and the preview's offsets come as they do when the patches are drawn, a row handed
-// over where a band would be.
+// The hooks and the preview's offsets come as they do when the patches are drawn; on one
+// thread a row is handed over where a band would be.
 TEST(HandPatchworkRows, HooksAndOffsetsAreTheDrawnRunsOnes)
 {
     struct OffsetsPreview : PreviewSink {
@@ -853,27 +857,121 @@ TEST(HandPatchworkRows, HooksAndOffsetsAreTheDrawnRunsOnes)
         std::vector<std::string>& log;
     };
     for (const cv::Mat& source : {NoisyImage(40, 30), DarkCorner(), NoisyImage(50, 40, CV_8UC4)}) {
-        const int n = 4;
-        const auto logOf = [&](bool drawn) {
-            std::vector<std::string> log;
-            OffsetsPreview preview(log);
-            ComposeHooks hooks;
-            hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
-            hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
-            hooks.preview = &preview;
-            if (drawn) {
-                CollectingBands bands(&log);
-                DrawPatchworkBands(source, n, hooks, bands);
-            } else {
-                MakingRows rows(&log);
-                rows.size =
-                    cv::Size(n * kPatchWidth, ComputeGeometry(source.cols, source.rows, n).patchHeight);
-                rows.type = source.type();
-                HandPatchworkRows(source, ValidatePatchwork(source, n), hooks, rows);
+        for (const int threads : kDrawingThreads) {
+            SCOPED_TRACE(std::to_string(source.channels()) + " channels, " + std::to_string(threads) +
+                         " threads");
+            // More rows than a run keeps aside, so that the rows' thread waits for the rhythm.
+            const int n = 9;
+            // The sinks log from their own thread only when the run has one thread.
+            const auto logOf = [&](bool drawn) {
+                std::vector<std::string> log;
+                OffsetsPreview preview(log);
+                ComposeHooks hooks;
+                hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
+                hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
+                hooks.preview = &preview;
+                hooks.threads = threads;
+                std::vector<std::string>* const sinkLog = threads == 1 ? &log : nullptr;
+                if (drawn) {
+                    CollectingBands bands(sinkLog);
+                    DrawPatchworkBands(source, n, hooks, bands);
+                } else {
+                    MakingRows rows(sinkLog);
+                    rows.size =
+                        cv::Size(n * kPatchWidth, ComputeGeometry(source.cols, source.rows, n).patchHeight);
+                    rows.type = source.type();
+                    HandPatchworkRows(source, ValidatePatchwork(source, n), hooks, rows);
+                }
+                return log;
+            };
+            EXPECT_EQ(logOf(false), logOf(true));
+        }
+    }
+}
+
+// With workers, hooks held up at the first patch do not hold the rows back, as they do not
+// hold a drawn run's bands.
+TEST(HandPatchworkRows, HooksHeldUpDoNotHoldTheRowsBack)
+{
+    struct Waited : PatchRowsSink {
+        void RowsDone(const PatchRows& rows) override
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            order.push_back(rows.row());
+            handed.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable handed;
+        std::vector<int> order;
+    };
+    for (const int threads : {3, 16}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Waited sink;
+        bool rowsCame = false;
+        int dispatches = 0;
+        ComposeHooks hooks;
+        hooks.dispatchEvents = [&] {
+            if (dispatches++ == 0) {
+                std::unique_lock<std::mutex> lock(sink.mutex);
+                rowsCame = sink.handed.wait_for(lock, std::chrono::seconds(20),
+                                                [&] { return sink.order.size() >= 3; });
             }
-            return log;
         };
-        EXPECT_EQ(logOf(false), logOf(true));
+        hooks.threads = threads;
+        const cv::Mat source = NoisyImage(64, 48);
+        HandPatchworkRows(source, ValidatePatchwork(source, 12), hooks, sink);
+        EXPECT_TRUE(rowsCame);
+        EXPECT_EQ(dispatches, 144);
+        std::vector<int> order(12);
+        std::iota(order.begin(), order.end(), 0);
+        EXPECT_EQ(sink.order, order);
+    }
+}
+
+// What the sink or a hook throws ends the run with its exception, and a failed sink is handed
+// no more rows.
+TEST(HandPatchworkRows, AnExceptionFromTheSinkOrAHookEndsTheRun)
+{
+    struct Throwing : PatchRowsSink {
+        explicit Throwing(int throwAt) : at(throwAt) {}
+        void RowsDone(const PatchRows& rows) override
+        {
+            order.push_back(rows.row());
+            if (rows.row() == at) {
+                throw std::runtime_error("sink");
+            }
+        }
+        int at;
+        std::vector<int> order;
+    };
+    const struct {
+        const char* name;
+        int sinkAt;
+        int progressAt;
+    } cases[] = {{"sink", 2, -1}, {"progress", -1, 37}, {"progress", -1, 99}};
+    for (const auto& c : cases) {
+        for (const int threads : kDrawingThreads) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            Throwing sink(c.sinkAt);
+            int patch = 0;
+            ComposeHooks hooks;
+            hooks.progress = [&](int) {
+                if (patch++ == c.progressAt) {
+                    throw std::runtime_error("progress");
+                }
+            };
+            hooks.threads = threads;
+            const cv::Mat source = NoisyImage(64, 48);
+            try {
+                HandPatchworkRows(source, ValidatePatchwork(source, 10), hooks, sink);
+                ADD_FAILURE() << "the run ended as if nothing had thrown";
+            } catch (const std::runtime_error& error) {
+                EXPECT_EQ(std::string(error.what()), c.name);
+            }
+            if (c.sinkAt >= 0) {
+                EXPECT_EQ(sink.order, (std::vector<int>{0, 1, 2}));
+            }
+        }
     }
 }
 
