@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -80,9 +81,8 @@ public:
     RowsToFile(StreamedSave& save, const PatchworkPlan& plan) : save_(save), plan_(plan) {}
     void RowsDone(const PatchRows& rows) override
     {
-        // Each stays until the call after the next one returns, as the writer may read it until
-        // then.
-        std::optional<PatchRowsBand>& band = bands_[rows.row() % 3];
+        // Each stays as long as the writer may read it.
+        std::optional<PatchRowsBand>& band = bands_[static_cast<std::size_t>(rows.row()) % std::size(bands_)];
         band.emplace(rows, plan_);
         save_.WriteBand(*band);
     }
@@ -90,7 +90,9 @@ public:
 private:
     StreamedSave& save_;
     const PatchworkPlan& plan_;
-    std::optional<PatchRowsBand> bands_[3];
+    static_assert(BandWriter::kSourcesHeld <= PatchRowsSink::kRowsHeld,
+                  "the writer reads rows the run has let go");
+    std::optional<PatchRowsBand> bands_[BandWriter::kSourcesHeld + 1];
 };
 
 // Keeps what a page is made of, the tile and each patch's offset, and passes everything on

@@ -321,9 +321,9 @@ void DrawPatchworkBands(const cv::Mat& source, const PatchworkPlan& plan, const 
 
 namespace {
 
-// The rows a run keeps when it hands them aside: the three a sink may still read, and a few the
-// rows' thread may open ahead of the rhythm.
-constexpr std::size_t kRowsKeptAside = 6;
+// The rows a run keeps when it hands them aside: those a sink may still read, the one it is
+// handed, and a few the rows' thread may open ahead of the rhythm.
+constexpr std::size_t kRowsKeptAside = PatchRowsSink::kRowsHeld + 4;
 
 // What HandBandsAside does for rows: the rhythm on the calling thread, while a thread of the
 // run's own opens each row and hands it to the sink as soon as it may, so that what the hooks
@@ -440,9 +440,9 @@ void HandPatchworkRows(const cv::Mat& source, const PatchworkPlan& plan, const C
     BlockMeans means(source, g);
     const cv::Scalar globalMean = cv::mean(source);
     const bool aside = DrawingThreads(hooks.threads) >= 2;
-    // Row i's offsets are kept until row i + 2's call has returned, and aside until the rhythm
-    // is past it too.
-    std::vector<PatchRows> rows(aside ? kRowsKeptAside : 3, PatchRows(tile, g));
+    // Row i's offsets are kept until row i + kRowsHeld's call has returned, and aside until the
+    // rhythm is past it too.
+    std::vector<PatchRows> rows(aside ? kRowsKeptAside : PatchRowsSink::kRowsHeld + 1, PatchRows(tile, g));
     if (aside && HandRowsAside(rows, means, globalMean, g, tile, hooks, sink)) {
         return;
     }

@@ -46,11 +46,14 @@ public:
 
 // Takes a run's patch rows as what they are made of, top to bottom, when and where a BandSink
 // would take their bands (with workers, on a thread of the run's own as soon as the row's
-// offsets are known); each stays as it is until the call for the row two below it returns, and
-// the last one only until its own call returns, since the run's tile goes with the run. What a
-// sink throws ends the run and is thrown to its caller.
+// offsets are known); each stays as it is until the call for the row kRowsHeld below it
+// returns, and the last one only until its own call returns, since the run's tile goes with
+// the run. What a sink throws ends the run and is thrown to its caller.
 class PatchRowsSink {
 public:
+    // Enough for a writer to keep the threads busy with the rows before while it takes one.
+    static constexpr int kRowsHeld = 4;
+
     virtual ~PatchRowsSink() = default;
     virtual void RowsDone(const PatchRows& rows) = 0;
 };

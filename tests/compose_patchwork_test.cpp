@@ -1,5 +1,7 @@
 #include "engine/compose_patchwork.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -742,15 +744,15 @@ public:
         }
         order.push_back(rows.row());
         bands.push_back(Made(rows));
-        // The two rows before stay as they were handed over until this call returns.
+        // The rows before stay as they were handed over until this call returns.
         for (const PatchRows* kept : kept_) {
             if (kept != nullptr &&
                 cv::norm(Made(*kept), bands[static_cast<std::size_t>(kept->row())], cv::NORM_INF) != 0.0) {
                 ++changed;
             }
         }
-        kept_[0] = kept_[1];
-        kept_[1] = &rows;
+        std::rotate(kept_.begin(), kept_.begin() + 1, kept_.end());
+        kept_.back() = &rows;
     }
     cv::Mat Joined() const
     {
@@ -782,7 +784,7 @@ private:
     }
 
     std::vector<std::string>* log_;
-    const PatchRows* kept_[2] = {nullptr, nullptr};
+    std::array<const PatchRows*, PatchRowsSink::kRowsHeld> kept_{};
 };
 
 TEST(HandPatchworkRows, RowsMadeInAnyPiecesAreTheLiteralResult)

@@ -184,9 +184,9 @@ TEST(ThreadedWriterTest, PngOnAnyThreadCountIsTheImage)
     }
 }
 
-// A band made piece by piece as the writer reads it, which it may read until the call after the
-// next one returns (the last band until its own call returns), and no longer: each band here
-// turns to other pixels then.
+// A band made piece by piece as the writer reads it, which it may read until the call
+// kSourcesHeld after its own returns (the last band until its own call returns), and no longer:
+// each band here turns to other pixels then.
 class RevokedBand : public BandSource {
 public:
     explicit RevokedBand(const cv::Mat& rows) : rows_(rows.clone()) {}
@@ -223,8 +223,8 @@ bool WriteSources(const std::string& fileName, const cv::Mat& image, const std::
         bands.push_back(std::make_unique<RevokedBand>(image.rowRange(top, top + rows)));
         written = writer->WriteBandSource(*bands.back());
         top += rows;
-        if (bands.size() >= 3) {
-            bands[bands.size() - 3]->Revoke();
+        if (bands.size() > BandWriter::kSourcesHeld) {
+            bands[bands.size() - 1 - BandWriter::kSourcesHeld]->Revoke();
         }
     }
     // The last call writes every band before it returns.

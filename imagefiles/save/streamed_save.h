@@ -52,8 +52,8 @@ public:
     // at once and later bands are dropped, so the run can go on to its end.
     void WriteBand(const cv::Mat& band);
     // Whether the writer takes bands whose pixels are made as it reads them; the next band as
-    // one, valid until the call after the next one returns, the last band until its own call
-    // returns.
+    // one, valid until the call BandWriter::kSourcesHeld after its own returns, the last band
+    // until its own call returns.
     bool TakesBandSources() const { return writer_ != nullptr && writer_->TakesBandSources(); }
     void WriteBand(const BandSource& band);
 

@@ -35,9 +35,10 @@ public:
     // Whether the writer reads bands piece by piece as it compresses them, so that
     // WriteBandSource takes a band whose pixels are made as they are read.
     virtual bool TakesBandSources() const { return false; }
-    // As WriteBand, the source staying valid until the call after the next one returns, the last
-    // band's only until its own call returns; only where TakesBandSources says so, and false
-    // elsewhere.
+    // As WriteBand, the source staying valid until the call kSourcesHeld after its own returns,
+    // the last band's only until its own call returns; only where TakesBandSources says so, and
+    // false elsewhere.
+    static constexpr int kSourcesHeld = 4;
     virtual bool WriteBandSource(const BandSource& band);
 
     // Completes the file after the last band (trailers, tables, sizes). False on any failure.

@@ -355,10 +355,11 @@ bool PngBandWriter::Take(const BandSource& band, Band& into)
     });
     ++inFlight_;
     // A band in memory is left as it was only until the next call returns; one made as it is
-    // read, until the call after that, so that two bands' parts wait for the threads while
-    // this one writes. The last band's pixels may be made by what is gone once its call has
-    // returned. The oldest band's last parts are the ones the threads take first.
-    const int left = lastBand ? 0 : (&band == &into.held ? 1 : 2);
+    // read, for a few calls more, so that several bands' parts wait for the threads while the
+    // caller opens the next one, or waits for a core. The last band's pixels may be made by what
+    // is gone once its call has returned. The oldest band's last parts are the ones the threads
+    // take first.
+    const int left = lastBand ? 0 : (&band == &into.held ? 1 : kSourcesHeld);
     while (inFlight_ > left) {
         if (!WriteOldest()) {
             return Fail();

@@ -30,7 +30,7 @@ public:
 
     // Returns while the band is compressed, holding it until the next call returns (as the
     // caller leaves it); the band before is waited for and written meanwhile. A band source is
-    // held until the call after the next one returns, and the last band is written before its
+    // held until the call kSourcesHeld after its own returns, and the last band is written before its
     // own call returns.
     bool WriteBand(const cv::Mat& band) override;
     // Its pixels are made part by part on the compressing threads, just before their filter.
@@ -88,7 +88,7 @@ private:
     bool failed_ = false;
     std::uint32_t adler_ = 1;
     std::vector<unsigned char> tail_;  // the last 32 KiB of filtered rows taken so far
-    static constexpr std::size_t kBands = 3;
+    static constexpr std::size_t kBands = kSourcesHeld + 1;
     Band bands_[kBands];  // a ring: those in flight from oldest_ on, then the one taken next
     std::size_t oldest_ = 0;
     int inFlight_ = 0;
