@@ -22,7 +22,8 @@ constexpr std::size_t kWorkerStackBytes = 256u << 10;
 BandDrawing::BandDrawing(const cv::Mat& source, const PatchworkGeometry& geometry, const cv::Mat& tile,
                          int threads, int rowsAhead, BandFor bandFor)
     : geometry_(geometry), globalMean_(cv::mean(source)), bandFor_(std::move(bandFor)),
-      slots_(static_cast<std::size_t>(std::max(rowsAhead, 1)))
+      slots_(static_cast<std::size_t>(std::max(rowsAhead, 1))),
+      offsetRows_(static_cast<std::size_t>(std::max(std::max(rowsAhead, 1), kOffsetRows)))
 {
     const int n = geometry.patchCount;
     const int drawers = threads >= 2 ? threads : 1;
@@ -30,9 +31,11 @@ BandDrawing::BandDrawing(const cv::Mat& source, const PatchworkGeometry& geometr
     chunkPatches_ = (n + chunksPerRow_ - 1) / chunksPerRow_;
     chunksPerRow_ = (n + chunkPatches_ - 1) / chunkPatches_;
     for (std::size_t s = 0; s < slots_.size(); ++s) {
-        slots_[s].offsets.resize(static_cast<std::size_t>(n));
         slots_[s].chunkDone.resize(static_cast<std::size_t>(chunksPerRow_));
         slots_[s].nextRow = static_cast<int>(s);
+    }
+    for (OffsetRow& offsets : offsetRows_) {
+        offsets.offsets.resize(static_cast<std::size_t>(n));
     }
     for (int d = 0; d < drawers; ++d) {
         drawers_.push_back(std::make_unique<Drawer>(this, source, geometry, tile));
@@ -74,29 +77,41 @@ BandDrawing::~BandDrawing()
     }
 }
 
+bool BandDrawing::CanOpen(int row)
+{
+    // The band's slot is handed on and done with, and the caller is past the row that last
+    // kept its offsets where this one's go.
+    const Slot& slot = SlotOf(row);
+    return slot.nextRow == row && slot.openRow.load(std::memory_order_relaxed) < 0 &&
+           passedRow_ >= row - static_cast<int>(offsetRows_.size());
+}
+
 void BandDrawing::Open(Drawer& drawer, int row)
 {
     Slot& slot = SlotOf(row);
+    OffsetRow& offsets = OffsetsOf(row);
     slot.band = bandFor_(row);
     drawer.means.ComputeRow(row);
     for (int j = 0; j < geometry_.patchCount; ++j) {
-        slot.offsets[static_cast<std::size_t>(j)] = drawer.means.Offset(j, globalMean_);
+        offsets.offsets[static_cast<std::size_t>(j)] = drawer.means.Offset(j, globalMean_);
     }
     std::fill(slot.chunkDone.begin(), slot.chunkDone.end(), 0);
     slot.chunksInOrder = 0;
-    slot.drawnUpTo.store(0, std::memory_order_relaxed);
+    offsets.drawnUpTo.store(0, std::memory_order_relaxed);
+    offsets.row.store(row, std::memory_order_release);
     slot.openRow.store(row, std::memory_order_release);
 }
 
 void BandDrawing::DrawChunk(Drawer& drawer, int row, int chunk)
 {
     Slot& slot = SlotOf(row);
+    const OffsetRow& offsets = OffsetsOf(row);
     const int first = chunk * chunkPatches_;
     const int last = std::min(first + chunkPatches_, geometry_.patchCount);
     for (int j = first; j < last; ++j) {
         const cv::Rect rect = PatchRect(geometry_, row, j);
         cv::Mat patch = slot.band(cv::Rect(rect.x, 0, rect.width, rect.height));
-        drawer.offsetTile.Draw(slot.offsets[static_cast<std::size_t>(j)], patch);
+        drawer.offsetTile.Draw(offsets.offsets[static_cast<std::size_t>(j)], patch);
     }
 }
 
@@ -128,16 +143,15 @@ void BandDrawing::Work(Drawer& drawer)
             }
             if (slot.chunksInOrder != before) {
                 // Released with the pixels, so the caller that reads the count sees them.
-                slot.drawnUpTo.store(std::min(slot.chunksInOrder * chunkPatches_, n),
-                                     std::memory_order_release);
+                OffsetsOf(row).drawnUpTo.store(std::min(slot.chunksInOrder * chunkPatches_, n),
+                                               std::memory_order_release);
                 if (waiting_ > 0) {
                     drawn_.notify_all();
                 }
             }
             continue;
         }
-        if (!opening_ && rowToOpen_ < n && SlotOf(rowToOpen_).nextRow == rowToOpen_ &&
-            SlotOf(rowToOpen_).openRow.load(std::memory_order_relaxed) < 0) {
+        if (!opening_ && rowToOpen_ < n && CanOpen(rowToOpen_)) {
             const int row = rowToOpen_;
             opening_ = true;
             lock.unlock();
@@ -154,7 +168,7 @@ void BandDrawing::Work(Drawer& drawer)
 
 const PatchOffset& BandDrawing::Patch(int row, int column)
 {
-    Slot& slot = SlotOf(row);
+    OffsetRow& offsets = OffsetsOf(row);
     if (workers_.empty()) {
         // Alone, as a single thread always drew: the row's offsets at its first patch, then
         // each patch when it is asked for.
@@ -162,13 +176,13 @@ const PatchOffset& BandDrawing::Patch(int row, int column)
             Open(*drawers_.front(), row);
         }
         const cv::Rect rect = PatchRect(geometry_, row, column);
-        cv::Mat patch = slot.band(cv::Rect(rect.x, 0, rect.width, rect.height));
-        drawers_.front()->offsetTile.Draw(slot.offsets[static_cast<std::size_t>(column)], patch);
-        return slot.offsets[static_cast<std::size_t>(column)];
+        cv::Mat patch = SlotOf(row).band(cv::Rect(rect.x, 0, rect.width, rect.height));
+        drawers_.front()->offsetTile.Draw(offsets.offsets[static_cast<std::size_t>(column)], patch);
+        return offsets.offsets[static_cast<std::size_t>(column)];
     }
     const auto ready = [&] {
-        return slot.openRow.load(std::memory_order_acquire) == row &&
-               slot.drawnUpTo.load(std::memory_order_acquire) > column;
+        return offsets.row.load(std::memory_order_acquire) == row &&
+               offsets.drawnUpTo.load(std::memory_order_acquire) > column;
     };
     if (!ready()) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -176,16 +190,28 @@ const PatchOffset& BandDrawing::Patch(int row, int column)
         drawn_.wait(lock, ready);
         --waiting_;
     }
-    return slot.offsets[static_cast<std::size_t>(column)];
+    return offsets.offsets[static_cast<std::size_t>(column)];
+}
+
+void BandDrawing::Passed(int row)
+{
+    if (workers_.empty()) {
+        return;  // the rows are opened as they are asked for
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        passedRow_ = row;
+    }
+    work_.notify_all();
 }
 
 bool BandDrawing::WaitRow(int row)
 {
-    const Slot& slot = SlotOf(row);
+    const OffsetRow& offsets = OffsetsOf(row);
     const int n = geometry_.patchCount;
     const auto ready = [&] {
-        return slot.openRow.load(std::memory_order_acquire) == row &&
-               slot.drawnUpTo.load(std::memory_order_acquire) >= n;
+        return offsets.row.load(std::memory_order_acquire) == row &&
+               offsets.drawnUpTo.load(std::memory_order_acquire) >= n;
     };
     std::unique_lock<std::mutex> lock(mutex_);
     if (!ready()) {
@@ -216,7 +242,6 @@ void BandDrawing::Release(int row)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         slot.openRow.store(-1, std::memory_order_relaxed);
-        slot.drawnUpTo.store(0, std::memory_order_relaxed);
         slot.nextRow = row + static_cast<int>(slots_.size());
     }
     work_.notify_all();

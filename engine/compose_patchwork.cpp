@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <functional>
 #include <thread>
@@ -57,33 +56,6 @@ int BandsInFlight(int threads)
 
 namespace {
 
-// The rows whose band the sink and the rhythm are both done with go back to the drawing: the
-// sink keeps a band until its next call returns, and the rhythm reads a row's offsets from it.
-class RowReleases {
-public:
-    explicit RowReleases(BandDrawing& drawing) : drawing_(drawing) {}
-    // The sink's call for the row returned.
-    void Handed(int row) { Advance(handed_, row); }
-    // The rhythm is past the row's last patch.
-    void Passed(int row) { Advance(passed_, row); }
-
-private:
-    void Advance(int& mark, int row)
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        mark = row;
-        while (released_ + 1 < handed_ && released_ + 1 <= passed_) {
-            drawing_.Release(++released_);
-        }
-    }
-
-    BandDrawing& drawing_;
-    std::mutex mutex_;
-    int handed_ = -1;
-    int passed_ = -1;
-    int released_ = -1;
-};
-
 // A thread with a stack of a size that an address-space limit, which the run's memory was
 // checked against, can spare: the sinks' frames are small, the largest a compression state of
 // about 100 KiB where a writer lets whoever waits on it deflate.
@@ -125,15 +97,15 @@ private:
 
 // The rhythm on the calling thread, each patch once it is drawn, in order; the bands go to the
 // sink from a thread of their own as soon as they are drawn, so that what the rhythm's hooks
-// do (a window's dispatch and refresh) never keeps a writer waiting for its next band. False
-// when no thread could be had: the caller hands the bands itself.
+// do (a window's dispatch and refresh) never keeps a writer waiting for its next band, as long
+// as they fall no more than BandDrawing::kOffsetRows rows behind. False when no thread could be
+// had: the caller hands the bands itself.
 template <typename BandDone>
 bool HandBandsAside(BandDrawing& drawing, const PatchworkGeometry& g, const cv::Mat& tile,
                     const ComposeHooks& hooks, BandDone& bandDone)
 {
     const int patchCount = g.patchCount;
     const int total = patchCount * patchCount;
-    RowReleases releases(drawing);
     std::exception_ptr sinkError;
     std::atomic<bool> sinkFailed{false};
     HandingThread handing;
@@ -147,8 +119,11 @@ bool HandBandsAside(BandDrawing& drawing, const PatchworkGeometry& g, const cv::
                     sinkFailed.store(true, std::memory_order_release);
                 }
             }
-            // A failed sink takes no more bands; the rows still go back, so the run ends.
-            releases.Handed(i);
+            // The sink has let go of the band before this one. A failed sink takes no more
+            // bands; they still go back, so that the run ends.
+            if (i > 0) {
+                drawing.Release(i - 1);
+            }
         }
     });
     if (!started) {
@@ -171,7 +146,7 @@ bool HandBandsAside(BandDrawing& drawing, const PatchworkGeometry& g, const cv::
                     hooks.preview->PatchDone(i, j, offset);
                 }
             }
-            releases.Passed(i);
+            drawing.Passed(i);
         }
         if (sinkFailed.load(std::memory_order_acquire)) {
             drawing.Stop();
@@ -232,6 +207,7 @@ void DrawPatches(const cv::Mat& source, const PatchworkGeometry& g, const Compos
                 hooks.preview->PatchDone(i, j, offset);
             }
         }
+        drawing.Passed(i);
         bandDone(drawing.Band(i), i);
         if (i > 0) {
             drawing.Release(i - 1);

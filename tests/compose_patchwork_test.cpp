@@ -570,7 +570,8 @@ TEST(DrawPatchworkBands, OnOneThreadBandsComeBetweenTheRowsHooks)
 
 // With workers the bands go to the sink from a thread of their own as soon as they are drawn:
 // hooks held up at the first patch, as a window showing its preview for the first time holds
-// them, do not hold the bands back, and still see every patch once, in order.
+// them, do not hold the bands back, up to the rows of offsets the drawing keeps for them, and
+// still see every patch once, in order.
 TEST(DrawPatchworkBands, HooksHeldUpDoNotHoldTheBandsBack)
 {
     struct Waited : BandSink {
@@ -586,42 +587,56 @@ TEST(DrawPatchworkBands, HooksHeldUpDoNotHoldTheBandsBack)
         std::vector<int> rows;
         std::vector<cv::Mat> bands;
     };
-    const cv::Mat source = NoisyImage(64, 48);
-    const int n = 6;
-    for (const int threads : {3, 16}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        Waited sink;
-        std::vector<std::string> log;
-        RecordingPreview preview(log);
-        bool bandsCame = false;
-        ComposeHooks hooks;
-        hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
-        hooks.dispatchEvents = [&] {
-            if (log.size() == 2) {
-                // Three bands need no patch to pass here: only the rows it has passed go back.
-                std::unique_lock<std::mutex> lock(sink.mutex);
-                bandsCame = sink.handed.wait_for(lock, std::chrono::seconds(20),
-                                                 [&] { return sink.rows.size() >= 3; });
-            }
-            log.push_back("dispatch");
-        };
-        hooks.preview = &preview;
-        hooks.threads = threads;
-        DrawPatchworkBands(source, n, hooks, sink);
+    const cv::Mat source = NoisyImage(100, 10);  // patches of 100 x 10
+    const struct {
+        int n;
+        int bandsWhileHeld;
+    } rows[] = {
+        {12, 12},                        // every band
+        {80, BandDrawing::kOffsetRows},  // as many as there are rows of offsets
+    };
+    for (const auto& row : rows) {
+        for (const int threads : {3, 16}) {
+            SCOPED_TRACE("N = " + std::to_string(row.n) + ", " + std::to_string(threads) + " threads");
+            const int n = row.n;
+            Waited sink;
+            std::vector<std::string> log;
+            RecordingPreview preview(log);
+            bool bandsCame = false;
+            ComposeHooks hooks;
+            hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
+            hooks.dispatchEvents = [&] {
+                if (log.size() == 2) {
+                    std::unique_lock<std::mutex> lock(sink.mutex);
+                    bandsCame = sink.handed.wait_for(lock, std::chrono::seconds(20), [&] {
+                        return static_cast<int>(sink.rows.size()) >= row.bandsWhileHeld;
+                    });
+                }
+                log.push_back("dispatch");
+            };
+            hooks.preview = &preview;
+            hooks.threads = threads;
+            DrawPatchworkBands(source, n, hooks, sink);
 
-        EXPECT_TRUE(bandsCame);
-        std::vector<std::string> expected{"begin 600x450 N=6"};
-        for (int k = 0; k < n * n; ++k) {
-            expected.push_back("progress " + std::to_string(k * 100 / (n * n)));
-            expected.push_back("dispatch");
-            expected.push_back("patch " + std::to_string(k % n * 100) + "," + std::to_string(k / n * 75));
+            EXPECT_TRUE(bandsCame);
+            std::vector<std::string> expected{"begin " + std::to_string(n * 100) + "x" +
+                                              std::to_string(n * 10) + " N=" + std::to_string(n)};
+            for (int k = 0; k < n * n; ++k) {
+                expected.push_back("progress " + std::to_string(k * 100 / (n * n)));
+                expected.push_back("dispatch");
+                expected.push_back("patch " + std::to_string(k % n * 100) + "," + std::to_string(k / n * 10));
+            }
+            expected.push_back("finish");
+            EXPECT_EQ(log, expected);
+            std::vector<int> inOrder(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                inOrder[static_cast<std::size_t>(i)] = i;
+            }
+            EXPECT_EQ(sink.rows, inOrder);
+            cv::Mat joined;
+            cv::vconcat(sink.bands, joined);
+            EXPECT_EQ(cv::norm(joined, testing::LiteralPatchwork(source, n), cv::NORM_INF), 0.0);
         }
-        expected.push_back("finish");
-        EXPECT_EQ(log, expected);
-        EXPECT_EQ(sink.rows, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-        cv::Mat joined;
-        cv::vconcat(sink.bands, joined);
-        EXPECT_EQ(cv::norm(joined, testing::LiteralPatchwork(source, n), cv::NORM_INF), 0.0);
     }
 }
 

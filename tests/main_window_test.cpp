@@ -1270,17 +1270,17 @@ void MainWindowTest::closingPreviewDuringRunReopensIt()
     ModalDriver driver(*form_);
     driver.Then(Choose(input_));
     driver.Then(Choose(Path("vista.png")));
+    // Closed just before the run's second refresh, which may be its last: the patches can come
+    // faster than the event loop's turns, so a close from there might come only after it.
     bool closedIt = false;
-    std::function<void()> closeWhenShown = [&] {
+    int shows = 0;
+    preview.SetShowingHook([&](const cv::Size&, bool) {
         QWidget* window = PreviewWindow();
-        if (window == nullptr || !window->isVisible()) {
-            driver.DuringRun(closeWhenShown);  // not up yet: try again at a later patch
-            return;
+        if (++shows == 2 && window != nullptr && window->isVisible()) {
+            window->close();  // as the user's close box does
+            closedIt = !window->isVisible();
         }
-        window->close();  // as the user's close box does
-        closedIt = !window->isVisible();
-    };
-    driver.DuringRun(closeWhenShown);
+    });
     QSignalSpy closed(form_.get(), &TForm1::closed);
     QTest::mouseClick(form_->Button1, Qt::LeftButton);
     QVERIFY(closedIt);
