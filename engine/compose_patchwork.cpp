@@ -298,8 +298,10 @@ void DrawPatchworkBands(const cv::Mat& source, const PatchworkPlan& plan, const 
 namespace {
 
 // The rows a run keeps when it hands them aside: those a sink may still read, the one it is
-// handed, and a few the rows' thread may open ahead of the rhythm.
-constexpr std::size_t kRowsKeptAside = PatchRowsSink::kRowsHeld + 4;
+// handed, and those the rows' thread may open ahead of the rhythm. A window's first showing of
+// its preview holds the rhythm for 20 to 40 ms, ten to twenty rows at N = 300, and with a few
+// only the writer waited for it; each row kept is under 200 bytes a patch.
+constexpr std::size_t kRowsKeptAside = PatchRowsSink::kRowsHeld + 32;
 
 // What HandBandsAside does for rows: the rhythm on the calling thread, while a thread of the
 // run's own opens each row and hands it to the sink as soon as it may, so that what the hooks

@@ -907,7 +907,7 @@ TEST(HandPatchworkRows, HooksAndOffsetsAreTheDrawnRunsOnes)
 }
 
 // With workers, hooks held up at the first patch do not hold the rows back, as they do not
-// hold a drawn run's bands.
+// hold a drawn run's bands: at N = 12 every row is handed meanwhile.
 TEST(HandPatchworkRows, HooksHeldUpDoNotHoldTheRowsBack)
 {
     struct Waited : PatchRowsSink {
@@ -931,7 +931,7 @@ TEST(HandPatchworkRows, HooksHeldUpDoNotHoldTheRowsBack)
             if (dispatches++ == 0) {
                 std::unique_lock<std::mutex> lock(sink.mutex);
                 rowsCame = sink.handed.wait_for(lock, std::chrono::seconds(20),
-                                                [&] { return sink.order.size() >= 3; });
+                                                [&] { return sink.order.size() == 12; });
             }
         };
         hooks.threads = threads;
