@@ -75,7 +75,9 @@ private:
             if (duringRun_ && form_.IsRunning() && progress > 0 && progress < 100) {
                 auto action = std::move(duringRun_);
                 duringRun_ = nullptr;
-                QTimer::singleShot(0, this, action);
+                // Here, in the run's own dispatch: the loop's next turn may come only after
+                // the run, whose last patches come faster than the turns.
+                action();
             }
             return;
         }
