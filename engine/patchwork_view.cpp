@@ -283,14 +283,14 @@ const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int cha
         linear = offset;
     } else {
         if (cachedBytes_ + entries * sizeof(std::uint32_t) > cacheBudget_) {
-            // Forget every table, and every lookup that points at one.
+            // Forget every table but the patch's own, and every lookup that points at one.
             for (std::size_t k = 0; k < cache_.size(); ++k) {
-                if (cache_[k]) {
+                if (cache_[k] && std::find(pin_, pin_ + pinned_, k) == pin_ + pinned_) {
                     cache_[k].reset();
                     known_[k].table = nullptr;
+                    cachedBytes_ -= entries * sizeof(std::uint32_t);
                 }
             }
-            cachedBytes_ = 0;
         }
         cache_[index] = std::make_unique<std::vector<std::uint32_t>>(entries, 0);
         cachedBytes_ += entries * sizeof(std::uint32_t);
@@ -302,18 +302,39 @@ const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int cha
 }
 
 // The sum over the result from the view's first edges to each pair of edges (X, Y) is kept per
-// edge pair; a view pixel's sum is then four of them. Down one line of edges that sum grows by
-// whole patch rows (kept in above_) plus the part of the current patch row above the line;
-// along the line, by whole patches plus the part of the current patch left of the edge.
-// Parts that depend on one coordinate only are left out: they cancel in a pixel's sum.
+// edge pair; a view pixel's sum is then four of them. Patch row by patch row, each patch is
+// looked up once: it adds, at the lines of edges inside the row, the part of it above the line,
+// and to above_, for the rows below, the whole of it; along a line, the patches to the left
+// come in whole (the runs) and the current one up to the edge. Parts that depend on one
+// coordinate only are left out: they cancel in a pixel's sum.
 void PatchworkViewRenderer::RenderArea(const PatchworkModel& model, const ViewPlacement& placement,
                                        cv::Mat& view)
 {
+    switch (view.channels()) {
+    case 1:
+        RenderAreaOf<1>(model, placement, view);
+        break;
+    case 2:
+        RenderAreaOf<2>(model, placement, view);
+        break;
+    case 3:
+        RenderAreaOf<3>(model, placement, view);
+        break;
+    default:
+        RenderAreaOf<4>(model, placement, view);
+        break;
+    }
+}
+
+template <int C>
+void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const ViewPlacement& placement,
+                                         cv::Mat& view)
+{
+    static_assert(C >= 1 && C <= 4);
     const PatchworkGeometry& g = model.geometry();
     Prepare(model);
     PlaceEdges(placement.left, placement.scale, view.cols, g.patchWidth, g.patchCount, columns_);
     PlaceEdges(placement.top, placement.scale, view.rows, g.patchHeight, g.patchCount, rows_);
-    const int channels = view.channels();
     const long long drawn = model.drawn();
     const double inverse = 1.0 / placement.scale;
     const double area = inverse * inverse;
@@ -322,108 +343,174 @@ void PatchworkViewRenderer::RenderArea(const PatchworkModel& model, const ViewPl
     const double width = g.patchWidth;
     const double height = g.patchHeight;
     const int edgesAcross = view.cols + 1;
-    above_.resize(static_cast<std::size_t>(edgesAcross));
-    line_.resize(static_cast<std::size_t>(edgesAcross));
-    lastLine_.resize(static_cast<std::size_t>(edgesAcross));
+    const std::size_t lineSize = static_cast<std::size_t>(edgesAcross) * C;
+    above_.assign(lineSize, 0.0);
+    lines_.resize(lineSize * (kLinesAtOnce + 1));
+    const std::size_t pixels = static_cast<std::size_t>(view.cols) * C;
+    means_.resize(pixels);
+    widths_.resize(pixels);
+    for (int u = 0; u < view.cols; ++u) {
+        std::fill_n(widths_.begin() + static_cast<std::ptrdiff_t>(u) * C, C,
+                    columns_.at[static_cast<std::size_t>(u) + 1] - columns_.at[static_cast<std::size_t>(u)]);
+    }
+    // The lines in a ring: the last one made, then up to kLinesAtOnce new ones.
+    int lastSlot = 0;
+    const auto slot = [&](int k) { return lines_.data() + static_cast<std::size_t>(k % (kLinesAtOnce + 1)) * lineSize; };
+
+    // What a view row is, from the lines of edges above and below it.
+    const auto emit = [&](int v, const double* upper, const double* lower) {
+        const double coveredY = rows_.at[static_cast<std::size_t>(v) + 1] - rows_.at[static_cast<std::size_t>(v)];
+        const double outside = coveredY * kBackground;
+        const double all = area * kBackground;
+        double* __restrict mean = means_.data();
+        const double* __restrict widths = widths_.data();
+        for (std::size_t k = 0; k < pixels; ++k) {
+            const double sum = lower[k + C] - lower[k] - upper[k + C] + upper[k];
+            // What is outside the result counts as the background, by its share.
+            mean[k] = (sum + all - widths[k] * outside) * toMean;
+        }
+        cv::Mat(1, static_cast<int>(pixels), CV_64F, means_.data())
+            .convertTo(cv::Mat(1, static_cast<int>(pixels), CV_8U, view.ptr<uchar>(v)), CV_8U);
+    };
 
     // Per patch column: the view edges that fall in it.
     const auto edgeRange = [&](int j, int& from, int& to) {
         from = columns_.firstEdge[static_cast<std::size_t>(j - columns_.firstPatch)];
         to = columns_.firstEdge[static_cast<std::size_t>(j - columns_.firstPatch) + 1];
     };
-    // Per patch row: how many of its patches are drawn, and their offsets.
     const auto drawnIn = [&](int i) {
         return static_cast<int>(
             std::clamp<long long>(drawn - static_cast<long long>(i) * g.patchCount, 0, g.patchCount));
     };
-    // Each table is used at once, before the next lookup may make room by dropping it.
-    const auto integralOf = [&](int c, const std::int16_t* offsets, int j) -> const Integral& {
-        const int d = c < 3 ? offsets[j * 3 + c] : 0;
-        const Integral& known = known_[static_cast<std::size_t>(c) * kOffsets + d + 255];
-        return known.table != nullptr ? known : IntegralOf(c, d);
-    };
-    for (int c = 0; c < channels; ++c) {
-        std::fill(above_.begin(), above_.end(), 0.0);
-        int passed = rows_.patch.front();  // patch rows above it are left out
-        for (int v = 0; v <= view.rows; ++v) {
-            const int i = rows_.patch[static_cast<std::size_t>(v)];
-            // Whole patch rows between the last line and this one.
-            for (; passed < i; ++passed) {
-                const int rowDrawn = drawnIn(passed);
-                const std::int16_t* offsets = model.Offset(passed, 0);
-                double run = 0.0;
-                for (int j = columns_.firstPatch; j <= columns_.lastPatch; ++j) {
-                    int from = 0;
-                    int to = 0;
-                    edgeRange(j, from, to);
-                    if (j == g.patchCount) {
-                        for (int u = from; u < to; ++u) {
-                            above_[u] += run;
-                        }
-                        break;
-                    }
-                    const Integral& it = j < rowDrawn ? integralOf(c, offsets, j) : none_;
-                    const double lin = it.linear * height;
-                    for (int u = from; u < to; ++u) {
-                        const int x = columns_.whole[u];
-                        const double s = columns_.share[u];
-                        const double part =
-                            it.lastRow[x] + s * (double(it.lastRow[x + 1]) - double(it.lastRow[x]));
-                        above_[u] += run + part + lin * columns_.inside[u];
-                    }
-                    run += it.lastColumn[g.patchHeight] + it.linear * width * height;
+
+    int v = 0;  // the next line of edges
+    for (int i = rows_.firstPatch; i <= rows_.lastPatch; ++i) {
+        const int rowEnd = rows_.firstEdge[static_cast<std::size_t>(i - rows_.firstPatch) + 1];
+        if (i == g.patchCount) {  // lines past the result's end: all of it is above them
+            for (; v < rowEnd; ++v) {
+                double* line = slot(lastSlot + 1);
+                std::copy(above_.begin(), above_.end(), line);
+                if (v > 0) {
+                    emit(v - 1, slot(lastSlot), line);
                 }
+                ++lastSlot;
             }
-            // The part of patch row i above this line, from the left.
-            const int y = rows_.whole[static_cast<std::size_t>(v)];
-            const double t = rows_.share[static_cast<std::size_t>(v)];
-            const double depth = rows_.inside[static_cast<std::size_t>(v)];
-            if (i == g.patchCount || depth == 0.0) {
-                std::copy(above_.begin(), above_.end(), line_.begin());
-            } else {
-                const int rowDrawn = drawnIn(i);
-                const std::int16_t* offsets = model.Offset(i, 0);
-                double run = 0.0;
-                for (int j = columns_.firstPatch; j <= columns_.lastPatch; ++j) {
-                    int from = 0;
-                    int to = 0;
-                    edgeRange(j, from, to);
-                    if (j == g.patchCount) {
-                        for (int u = from; u < to; ++u) {
-                            line_[u] = above_[u] + run;
-                        }
-                        break;
-                    }
-                    const Integral& it = j < rowDrawn ? integralOf(c, offsets, j) : none_;
-                    const std::uint32_t* top = it.table + static_cast<std::size_t>(y) * stride;
-                    const std::uint32_t* bottom = top + stride;
-                    const double lin = it.linear * depth;
-                    for (int u = from; u < to; ++u) {
-                        const int x = columns_.whole[u];
-                        const double s = columns_.share[u];
-                        const double upper = top[x] + s * (double(top[x + 1]) - double(top[x]));
-                        const double lower = bottom[x] + s * (double(bottom[x + 1]) - double(bottom[x]));
-                        line_[u] = above_[u] + run + upper + t * (lower - upper) + lin * columns_.inside[u];
-                    }
-                    const double edge =
-                        it.lastColumn[y] + t * (double(it.lastColumn[y + 1]) - double(it.lastColumn[y]));
-                    run += edge + it.linear * width * depth;
-                }
-            }
-            if (v > 0) {
-                uchar* out = view.ptr<uchar>(v - 1) + c;
-                const double coveredY =
-                    rows_.at[static_cast<std::size_t>(v)] - rows_.at[static_cast<std::size_t>(v) - 1];
-                for (int u = 0; u < view.cols; ++u) {
-                    const double sum = line_[u + 1] - line_[u] - lastLine_[u + 1] + lastLine_[u];
-                    // What is outside the result counts as the background, by its share.
-                    const double covered = (columns_.at[u + 1] - columns_.at[u]) * coveredY;
-                    out[u * channels] =
-                        cv::saturate_cast<uchar>((sum + (area - covered) * kBackground) * toMean);
-                }
-            }
-            std::swap(line_, lastLine_);
+            break;
         }
+        const int rowDrawn = drawnIn(i);
+        const std::int16_t* offsets = model.Offset(i, 0);
+        // Lines a few at a time; the last pass over the row also adds it to above_.
+        do {
+            const int count = std::min(kLinesAtOnce, rowEnd - v);
+            const bool lastPass = v + count == rowEnd;
+            double* line[kLinesAtOnce];
+            std::size_t rowAt[kLinesAtOnce];
+            double t[kLinesAtOnce];
+            double depth[kLinesAtOnce];
+            double run[kLinesAtOnce][C] = {};
+            double runWhole[C] = {};
+            for (int l = 0; l < count; ++l) {
+                const auto e = static_cast<std::size_t>(v + l);
+                line[l] = slot(lastSlot + 1 + l);
+                rowAt[l] = static_cast<std::size_t>(rows_.whole[e]) * stride;
+                t[l] = rows_.share[e];
+                depth[l] = rows_.inside[e];
+            }
+            const int* whole = columns_.whole.data();
+            const double* share = columns_.share.data();
+            const double* inside = columns_.inside.data();
+            for (int j = columns_.firstPatch; j <= columns_.lastPatch; ++j) {
+                int from = 0;
+                int to = 0;
+                edgeRange(j, from, to);
+                if (j == g.patchCount) {  // edges past the result's end
+                    for (int l = 0; l < count; ++l) {
+                        for (int u = from; u < to; ++u) {
+                            for (int c = 0; c < C; ++c) {
+                                line[l][u * C + c] = above_[static_cast<std::size_t>(u) * C + c] + run[l][c];
+                            }
+                        }
+                    }
+                    if (lastPass) {
+                        for (int u = from; u < to; ++u) {
+                            for (int c = 0; c < C; ++c) {
+                                above_[static_cast<std::size_t>(u) * C + c] += runWhole[c];
+                            }
+                        }
+                    }
+                    break;
+                }
+                Integral it[C];
+                LookUp<C>(offsets + static_cast<std::ptrdiff_t>(j) * 3, j < rowDrawn, it);
+                const double* ab = above_.data();
+                for (int l = 0; l < count; ++l) {
+                    double* out = line[l];
+                    double lin[C];
+                    const std::uint32_t* top[C];
+                    for (int c = 0; c < C; ++c) {
+                        lin[c] = it[c].linear * depth[l];
+                        top[c] = it[c].table + rowAt[l];
+                    }
+                    const double tl = t[l];
+                    for (int u = from; u < to; ++u) {
+                        const int x = whole[u];
+                        const double s = share[u];
+                        const double in = inside[u];
+                        for (int c = 0; c < C; ++c) {
+                            const std::uint32_t* a = top[c] + x;
+                            const double upper = a[0] + s * (double(a[1]) - double(a[0]));
+                            const double lower = a[stride] + s * (double(a[stride + 1]) - double(a[stride]));
+                            out[u * C + c] = ab[u * C + c] + run[l][c] + upper + tl * (lower - upper) + lin[c] * in;
+                        }
+                    }
+                    const int y = rows_.whole[static_cast<std::size_t>(v + l)];
+                    for (int c = 0; c < C; ++c) {
+                        const std::uint32_t* e = it[c].lastColumn + y;
+                        run[l][c] += e[0] + tl * (double(e[1]) - double(e[0])) + it[c].linear * width * depth[l];
+                    }
+                }
+                if (lastPass) {
+                    double* ab2 = above_.data();
+                    for (int u = from; u < to; ++u) {
+                        const int x = whole[u];
+                        const double s = share[u];
+                        const double in = inside[u];
+                        for (int c = 0; c < C; ++c) {
+                            const std::uint32_t* a = it[c].lastRow + x;
+                            ab2[u * C + c] += runWhole[c] + a[0] + s * (double(a[1]) - double(a[0])) +
+                                              it[c].linear * height * in;
+                        }
+                    }
+                    for (int c = 0; c < C; ++c) {
+                        runWhole[c] += it[c].lastColumn[g.patchHeight] + it[c].linear * width * height;
+                    }
+                }
+            }
+            for (int l = 0; l < count; ++l, ++v) {
+                if (v > 0) {
+                    emit(v - 1, slot(lastSlot), line[l]);
+                }
+                ++lastSlot;
+            }
+        } while (v < rowEnd);
+    }
+}
+
+// The integrals of one patch's channels, each kept until the patch is done: a lookup that has
+// to make room drops every table but these.
+template <int C>
+void PatchworkViewRenderer::LookUp(const std::int16_t* offsets, bool isDrawn, Integral* it)
+{
+    pinned_ = 0;
+    for (int c = 0; c < C; ++c) {
+        if (!isDrawn) {
+            it[c] = none_;
+            continue;
+        }
+        const int d = c < 3 ? offsets[c] : 0;
+        const std::size_t index = static_cast<std::size_t>(c) * kOffsets + d + 255;
+        pin_[pinned_++] = index;
+        it[c] = known_[index].table != nullptr ? known_[index] : IntegralOf(c, d);
     }
 }
 

@@ -73,6 +73,10 @@ private:
                            Edges& edges);
     void RenderNearest(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
     void RenderArea(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
+    template <int C>
+    void RenderAreaOf(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
+    template <int C>
+    void LookUp(const std::int16_t* offsets, bool isDrawn, Integral* it);
     void Prepare(const PatchworkModel& model);
     const Integral& IntegralOf(int channel, int offset);
 
@@ -90,9 +94,14 @@ private:
     std::size_t cachedBytes_ = 0;
     Edges columns_;
     Edges rows_;
-    std::vector<double> above_;
-    std::vector<double> line_;
-    std::vector<double> lastLine_;
+    std::size_t pin_[4] = {};  // the lookups the current patch holds
+    int pinned_ = 0;
+    // Lines of edges made in one pass over a patch row: each patch is looked up once a pass.
+    static constexpr int kLinesAtOnce = 4;
+    std::vector<double> above_;  // per edge and channel
+    std::vector<double> lines_;
+    std::vector<double> means_;
+    std::vector<double> widths_;
 };
 
 }  // namespace vitralis
