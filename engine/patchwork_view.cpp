@@ -6,8 +6,22 @@
 #include <cstring>
 
 #include <opencv2/core.hpp>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vitralis {
+
+// Weights of the two whole pixels an edge falls between: what is left of the share, and it.
+struct EdgePair {
+#if defined(__SSE2__)
+    __m128d w;
+    explicit EdgePair(double share) : w(_mm_set_pd(share, 1.0 - share)) {}
+#else
+    double w[2];
+    explicit EdgePair(double share) : w{1.0 - share, share} {}
+#endif
+};
 
 namespace {
 
@@ -21,6 +35,46 @@ void Split(double at, int size, int& whole, double& share)
 {
     whole = std::clamp(static_cast<int>(std::floor(at)), 0, size);
     share = whole == size ? 0.0 : std::max(0.0, at - whole);
+}
+
+// An integral between entries p[0] and p[1].
+inline double Along(const std::uint32_t* p, const EdgePair& at)
+{
+#if defined(__SSE2__)
+    const __m128d v = _mm_mul_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))), at.w);
+    return _mm_cvtsd_f64(_mm_add_sd(v, _mm_unpackhi_pd(v, v)));
+#else
+    return at.w[0] * p[0] + at.w[1] * p[1];
+#endif
+}
+
+// Weights across two rows, each for both pixels of a pair.
+struct DownPair {
+#if defined(__SSE2__)
+    __m128d upper;
+    __m128d lower;
+    explicit DownPair(double share) : upper(_mm_set1_pd(1.0 - share)), lower(_mm_set1_pd(share)) {}
+#else
+    double upper;
+    double lower;
+    explicit DownPair(double share) : upper(1.0 - share), lower(share) {}
+#endif
+};
+
+// An integral between entries p[0], p[1] and the two below them, `stride` on: across the two
+// rows, then along them.
+inline double Between(const std::uint32_t* p, std::size_t stride, const DownPair& down, const EdgePair& at)
+{
+#if defined(__SSE2__)
+    const __m128d upper = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    const __m128d lower = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+    const __m128d v = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(upper, down.upper), _mm_mul_pd(lower, down.lower)), at.w);
+    return _mm_cvtsd_f64(_mm_add_sd(v, _mm_unpackhi_pd(v, v)));
+#else
+    const double left = down.upper * p[0] + down.lower * p[stride];
+    const double right = down.upper * p[1] + down.lower * p[stride + 1];
+    return at.w[0] * left + at.w[1] * right;
+#endif
 }
 
 }  // namespace
@@ -249,8 +303,7 @@ void PatchworkViewRenderer::Prepare(const PatchworkModel& model)
     cachedBytes_ = 0;
     const std::size_t entries = IntegralEntries(tile);
     zero_.assign(entries, 0);
-    const std::size_t lastRow = static_cast<std::size_t>(tile.cols + 1) * (tile.rows + 1);
-    none_ = {zero_.data(), zero_.data() + lastRow, zero_.data() + lastRow + tile.cols + 1, 0.0};
+    none_ = {zero_.data(), 0.0, 0.0};
     plain_.assign(static_cast<std::size_t>(channels) * entries, 0);
     for (int c = 0; c < channels; ++c) {
         tileMin_[c] = 255;
@@ -266,7 +319,8 @@ void PatchworkViewRenderer::Prepare(const PatchworkModel& model)
     }
 }
 
-const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int channel, int offset)
+const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int channel, int offset,
+                                                                         const std::int16_t* patch)
 {
     const std::size_t index = static_cast<std::size_t>(channel) * kOffsets + offset + 255;
     if (known_[index].table != nullptr) {
@@ -283,9 +337,18 @@ const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int cha
         linear = offset;
     } else {
         if (cachedBytes_ + entries * sizeof(std::uint32_t) > cacheBudget_) {
-            // Forget every table but the patch's own, and every lookup that points at one.
+            // Forget every table but those of the patch's channels before this one, and every
+            // lookup that points at one.
+            const auto held = [&](std::size_t k) {
+                for (int c = 0; c < channel; ++c) {
+                    if (k == static_cast<std::size_t>(c) * kOffsets + (c < 3 ? patch[c] : 0) + 255) {
+                        return true;
+                    }
+                }
+                return false;
+            };
             for (std::size_t k = 0; k < cache_.size(); ++k) {
-                if (cache_[k] && std::find(pin_, pin_ + pinned_, k) == pin_ + pinned_) {
+                if (cache_[k] && !held(k)) {
                     cache_[k].reset();
                     known_[k].table = nullptr;
                     cachedBytes_ -= entries * sizeof(std::uint32_t);
@@ -297,9 +360,25 @@ const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int cha
         FillIntegral(tile, channel, offset, cache_[index]->data());
         table = cache_[index]->data();
     }
-    known_[index] = {table, table + lastRow, table + lastColumn, linear};
+    const double total = table[lastColumn + tile.rows] + linear * tile.cols * tile.rows;
+    known_[index] = {table, linear, total};
     return known_[index];
 }
+
+// What a pass over a patch row needs: the lines of edges in it, and where they fall.
+struct PatchworkViewRenderer::RowPass {
+    std::size_t stride = 0;
+    double height = 0.0;
+    double* above = nullptr;
+    const std::int16_t* offsets = nullptr;
+    int drawn = 0;  // patches of the row drawn
+    double* line[kLinesAtOnce] = {};
+    int y[kLinesAtOnce] = {};
+    EdgePair down[kLinesAtOnce] = {EdgePair(0), EdgePair(0), EdgePair(0), EdgePair(0)};
+    DownPair across[kLinesAtOnce] = {DownPair(0), DownPair(0), DownPair(0), DownPair(0)};
+    double depth[kLinesAtOnce] = {};
+    double widthDepth[kLinesAtOnce] = {};
+};
 
 // The sum over the result from the view's first edges to each pair of edges (X, Y) is kept per
 // edge pair; a view pixel's sum is then four of them. Patch row by patch row, each patch is
@@ -335,13 +414,14 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
     Prepare(model);
     PlaceEdges(placement.left, placement.scale, view.cols, g.patchWidth, g.patchCount, columns_);
     PlaceEdges(placement.top, placement.scale, view.rows, g.patchHeight, g.patchCount, rows_);
+    columnPairs_.clear();
+    for (const double share : columns_.share) {
+        columnPairs_.emplace_back(share);
+    }
     const long long drawn = model.drawn();
     const double inverse = 1.0 / placement.scale;
     const double area = inverse * inverse;
     const double toMean = 1.0 / area;
-    const int stride = g.patchWidth + 1;
-    const double width = g.patchWidth;
-    const double height = g.patchHeight;
     const int edgesAcross = view.cols + 1;
     const std::size_t lineSize = static_cast<std::size_t>(edgesAcross) * C;
     above_.assign(lineSize, 0.0);
@@ -355,7 +435,9 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
     }
     // The lines in a ring: the last one made, then up to kLinesAtOnce new ones.
     int lastSlot = 0;
-    const auto slot = [&](int k) { return lines_.data() + static_cast<std::size_t>(k % (kLinesAtOnce + 1)) * lineSize; };
+    const auto slot = [&](int k) {
+        return lines_.data() + static_cast<std::size_t>(k % (kLinesAtOnce + 1)) * lineSize;
+    };
 
     // What a view row is, from the lines of edges above and below it.
     const auto emit = [&](int v, const double* upper, const double* lower) {
@@ -373,16 +455,10 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
             .convertTo(cv::Mat(1, static_cast<int>(pixels), CV_8U, view.ptr<uchar>(v)), CV_8U);
     };
 
-    // Per patch column: the view edges that fall in it.
-    const auto edgeRange = [&](int j, int& from, int& to) {
-        from = columns_.firstEdge[static_cast<std::size_t>(j - columns_.firstPatch)];
-        to = columns_.firstEdge[static_cast<std::size_t>(j - columns_.firstPatch) + 1];
-    };
-    const auto drawnIn = [&](int i) {
-        return static_cast<int>(
-            std::clamp<long long>(drawn - static_cast<long long>(i) * g.patchCount, 0, g.patchCount));
-    };
-
+    RowPass pass;
+    pass.stride = static_cast<std::size_t>(g.patchWidth) + 1;
+    pass.height = g.patchHeight;
+    pass.above = above_.data();
     int v = 0;  // the next line of edges
     for (int i = rows_.firstPatch; i <= rows_.lastPatch; ++i) {
         const int rowEnd = rows_.firstEdge[static_cast<std::size_t>(i - rows_.firstPatch) + 1];
@@ -397,98 +473,36 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
             }
             break;
         }
-        const int rowDrawn = drawnIn(i);
-        const std::int16_t* offsets = model.Offset(i, 0);
+        pass.offsets = model.Offset(i, 0);
+        pass.drawn = static_cast<int>(
+            std::clamp<long long>(drawn - static_cast<long long>(i) * g.patchCount, 0, g.patchCount));
         // Lines a few at a time; the last pass over the row also adds it to above_.
         do {
             const int count = std::min(kLinesAtOnce, rowEnd - v);
             const bool lastPass = v + count == rowEnd;
-            double* line[kLinesAtOnce];
-            std::size_t rowAt[kLinesAtOnce];
-            double t[kLinesAtOnce];
-            double depth[kLinesAtOnce];
-            double run[kLinesAtOnce][C] = {};
-            double runWhole[C] = {};
             for (int l = 0; l < count; ++l) {
                 const auto e = static_cast<std::size_t>(v + l);
-                line[l] = slot(lastSlot + 1 + l);
-                rowAt[l] = static_cast<std::size_t>(rows_.whole[e]) * stride;
-                t[l] = rows_.share[e];
-                depth[l] = rows_.inside[e];
+                pass.line[l] = slot(lastSlot + 1 + l);
+                pass.y[l] = rows_.whole[e];
+                pass.down[l] = EdgePair(rows_.share[e]);
+                pass.across[l] = DownPair(rows_.share[e]);
+                pass.depth[l] = rows_.inside[e];
+                pass.widthDepth[l] = g.patchWidth * rows_.inside[e];
             }
-            const int* whole = columns_.whole.data();
-            const double* share = columns_.share.data();
-            const double* inside = columns_.inside.data();
-            for (int j = columns_.firstPatch; j <= columns_.lastPatch; ++j) {
-                int from = 0;
-                int to = 0;
-                edgeRange(j, from, to);
-                if (j == g.patchCount) {  // edges past the result's end
-                    for (int l = 0; l < count; ++l) {
-                        for (int u = from; u < to; ++u) {
-                            for (int c = 0; c < C; ++c) {
-                                line[l][u * C + c] = above_[static_cast<std::size_t>(u) * C + c] + run[l][c];
-                            }
-                        }
-                    }
-                    if (lastPass) {
-                        for (int u = from; u < to; ++u) {
-                            for (int c = 0; c < C; ++c) {
-                                above_[static_cast<std::size_t>(u) * C + c] += runWhole[c];
-                            }
-                        }
-                    }
-                    break;
-                }
-                Integral it[C];
-                LookUp<C>(offsets + static_cast<std::ptrdiff_t>(j) * 3, j < rowDrawn, it);
-                const double* ab = above_.data();
-                for (int l = 0; l < count; ++l) {
-                    double* out = line[l];
-                    double lin[C];
-                    const std::uint32_t* top[C];
-                    for (int c = 0; c < C; ++c) {
-                        lin[c] = it[c].linear * depth[l];
-                        top[c] = it[c].table + rowAt[l];
-                    }
-                    const double tl = t[l];
-                    for (int u = from; u < to; ++u) {
-                        const int x = whole[u];
-                        const double s = share[u];
-                        const double in = inside[u];
-                        for (int c = 0; c < C; ++c) {
-                            const std::uint32_t* a = top[c] + x;
-                            const double upper = a[0] + s * (double(a[1]) - double(a[0]));
-                            const double lower = a[stride] + s * (double(a[stride + 1]) - double(a[stride]));
-                            out[u * C + c] = ab[u * C + c] + run[l][c] + upper + tl * (lower - upper) + lin[c] * in;
-                        }
-                    }
-                    const int y = rows_.whole[static_cast<std::size_t>(v + l)];
-                    for (int c = 0; c < C; ++c) {
-                        const std::uint32_t* e = it[c].lastColumn + y;
-                        run[l][c] += e[0] + tl * (double(e[1]) - double(e[0])) + it[c].linear * width * depth[l];
-                    }
-                }
-                if (lastPass) {
-                    double* ab2 = above_.data();
-                    for (int u = from; u < to; ++u) {
-                        const int x = whole[u];
-                        const double s = share[u];
-                        const double in = inside[u];
-                        for (int c = 0; c < C; ++c) {
-                            const std::uint32_t* a = it[c].lastRow + x;
-                            ab2[u * C + c] += runWhole[c] + a[0] + s * (double(a[1]) - double(a[0])) +
-                                              it[c].linear * height * in;
-                        }
-                    }
-                    for (int c = 0; c < C; ++c) {
-                        runWhole[c] += it[c].lastColumn[g.patchHeight] + it[c].linear * width * height;
-                    }
-                }
+            switch (count * 2 + (lastPass ? 1 : 0)) {
+            case 1: PassOverRow<C, 0, true>(g, pass); break;
+            case 2: PassOverRow<C, 1, false>(g, pass); break;
+            case 3: PassOverRow<C, 1, true>(g, pass); break;
+            case 4: PassOverRow<C, 2, false>(g, pass); break;
+            case 5: PassOverRow<C, 2, true>(g, pass); break;
+            case 6: PassOverRow<C, 3, false>(g, pass); break;
+            case 7: PassOverRow<C, 3, true>(g, pass); break;
+            case 8: PassOverRow<C, 4, false>(g, pass); break;
+            default: PassOverRow<C, 4, true>(g, pass); break;
             }
             for (int l = 0; l < count; ++l, ++v) {
                 if (v > 0) {
-                    emit(v - 1, slot(lastSlot), line[l]);
+                    emit(v - 1, slot(lastSlot), pass.line[l]);
                 }
                 ++lastSlot;
             }
@@ -496,21 +510,92 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
     }
 }
 
-// The integrals of one patch's channels, each kept until the patch is done: a lookup that has
-// to make room drops every table but these.
-template <int C>
-void PatchworkViewRenderer::LookUp(const std::int16_t* offsets, bool isDrawn, Integral* it)
+// One pass over a patch row: L lines of edges in it, and with Whole, the row as a whole for the
+// rows below. Each patch is looked up once.
+template <int C, int L, bool Whole>
+void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPass& pass)
 {
-    pinned_ = 0;
+    static_assert(L <= kLinesAtOnce);
+    const std::size_t stride = pass.stride;
+    const std::size_t lastRowAt = stride * (g.patchHeight + 1);
+    const std::size_t lastColumnAt = lastRowAt + stride;
+    const int* whole = columns_.whole.data();
+    const EdgePair* along = columnPairs_.data();
+    const double* inside = columns_.inside.data();
+    double* above = pass.above;
+    double run[L + 1][C] = {};  // one more, so that no line is an empty array
+    double runWhole[C] = {};
+    const int endPatch = std::min(columns_.lastPatch + 1, g.patchCount);
+    for (int j = columns_.firstPatch; j < endPatch; ++j) {
+        const int from = columns_.firstEdge[static_cast<std::size_t>(j - columns_.firstPatch)];
+        const int to = columns_.firstEdge[static_cast<std::size_t>(j - columns_.firstPatch) + 1];
+        const Integral* it[C];
+        LookUp<C>(pass.offsets + static_cast<std::ptrdiff_t>(j) * 3, j < pass.drawn, it);
+        for (int l = 0; l < L; ++l) {
+            double* out = pass.line[l];
+            const std::uint32_t* top[C];
+            double lin[C];
+            for (int c = 0; c < C; ++c) {
+                top[c] = it[c]->table + static_cast<std::size_t>(pass.y[l]) * stride;
+                lin[c] = it[c]->linear * pass.depth[l];
+            }
+            const DownPair& across = pass.across[l];
+            for (int u = from; u < to; ++u) {
+                const int x = whole[u];
+                const double in = inside[u];
+                for (int c = 0; c < C; ++c) {
+                    out[u * C + c] =
+                        above[u * C + c] + run[l][c] + Between(top[c] + x, stride, across, along[u]) + lin[c] * in;
+                }
+            }
+            for (int c = 0; c < C; ++c) {
+                run[l][c] += Along(it[c]->table + lastColumnAt + pass.y[l], pass.down[l]) +
+                             it[c]->linear * pass.widthDepth[l];
+            }
+        }
+        if constexpr (Whole) {
+            for (int u = from; u < to; ++u) {
+                const int x = whole[u];
+                const double in = inside[u];
+                for (int c = 0; c < C; ++c) {
+                    above[u * C + c] += runWhole[c] + Along(it[c]->table + lastRowAt + x, along[u]) +
+                                        it[c]->linear * pass.height * in;
+                }
+            }
+            for (int c = 0; c < C; ++c) {
+                runWhole[c] += it[c]->total;
+            }
+        }
+    }
+    // Edges past the result's end: every patch of the row is left of them.
+    if (columns_.lastPatch == g.patchCount) {
+        const int from = columns_.firstEdge[static_cast<std::size_t>(g.patchCount - columns_.firstPatch)];
+        const int to = columns_.firstEdge[static_cast<std::size_t>(g.patchCount - columns_.firstPatch) + 1];
+        for (int u = from; u < to; ++u) {
+            for (int c = 0; c < C; ++c) {
+                for (int l = 0; l < L; ++l) {
+                    pass.line[l][u * C + c] = above[u * C + c] + run[l][c];
+                }
+                if constexpr (Whole) {
+                    above[u * C + c] += runWhole[c];
+                }
+            }
+        }
+    }
+}
+
+// The integrals of one patch's channels, each kept until the patch is done.
+template <int C>
+void PatchworkViewRenderer::LookUp(const std::int16_t* offsets, bool isDrawn, const Integral** it)
+{
     for (int c = 0; c < C; ++c) {
         if (!isDrawn) {
-            it[c] = none_;
+            it[c] = &none_;
             continue;
         }
         const int d = c < 3 ? offsets[c] : 0;
-        const std::size_t index = static_cast<std::size_t>(c) * kOffsets + d + 255;
-        pin_[pinned_++] = index;
-        it[c] = known_[index].table != nullptr ? known_[index] : IntegralOf(c, d);
+        const Integral* known = &known_[static_cast<std::size_t>(c) * kOffsets + d + 255];
+        it[c] = known->table != nullptr ? known : &IntegralOf(c, d, offsets);
     }
 }
 

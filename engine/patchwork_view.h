@@ -21,6 +21,9 @@ struct ViewPlacement {
     double scale = 1.0;
 };
 
+// Per view edge, the weights of the two pixels it falls between.
+struct EdgePair;
+
 class PatchworkViewRenderer {
 public:
     // What a view shows where there is no result; patches not drawn yet are black.
@@ -53,10 +56,9 @@ private:
     // last row and last column kept apart so that patch edges read small tables. Where no
     // pixel saturates it is the plain tile's, and `linear` (the offset) times the area is added.
     struct Integral {
-        const std::uint32_t* table;
-        const std::uint32_t* lastRow;
-        const std::uint32_t* lastColumn;
+        const std::uint32_t* table;  // then the last row, then the last column
         double linear;
+        double total;  // the whole patch
     };
     // Along one axis: the view's pixel edges, clamped to the result, and where each falls.
     struct Edges {
@@ -75,10 +77,15 @@ private:
     void RenderArea(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
     template <int C>
     void RenderAreaOf(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
+    struct RowPass;
+    template <int C, int L, bool Whole>
+    void PassOverRow(const PatchworkGeometry& g, const RowPass& pass);
     template <int C>
-    void LookUp(const std::int16_t* offsets, bool isDrawn, Integral* it);
+    void LookUp(const std::int16_t* offsets, bool isDrawn, const Integral** it);
     void Prepare(const PatchworkModel& model);
-    const Integral& IntegralOf(int channel, int offset);
+    // `patch`: the offsets of the patch looked up, whose tables for the channels before this one
+    // are kept if room has to be made.
+    const Integral& IntegralOf(int channel, int offset, const std::int16_t* patch);
 
     const PatchworkModel* preparedFor_ = nullptr;
     std::uint64_t preparedRun_ = 0;
@@ -94,14 +101,13 @@ private:
     std::size_t cachedBytes_ = 0;
     Edges columns_;
     Edges rows_;
-    std::size_t pin_[4] = {};  // the lookups the current patch holds
-    int pinned_ = 0;
     // Lines of edges made in one pass over a patch row: each patch is looked up once a pass.
     static constexpr int kLinesAtOnce = 4;
     std::vector<double> above_;  // per edge and channel
     std::vector<double> lines_;
     std::vector<double> means_;
     std::vector<double> widths_;
+    std::vector<EdgePair> columnPairs_;
 };
 
 }  // namespace vitralis
