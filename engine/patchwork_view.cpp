@@ -6,21 +6,15 @@
 #include <cstring>
 
 #include <opencv2/core.hpp>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "engine/double_pair.h"
 
 namespace vitralis {
 
 // Weights of the two whole pixels an edge falls between: what is left of the share, and it.
 struct EdgePair {
-#if defined(__SSE2__)
-    __m128d w;
-    explicit EdgePair(double share) : w(_mm_set_pd(share, 1.0 - share)) {}
-#else
-    double w[2];
-    explicit EdgePair(double share) : w{1.0 - share, share} {}
-#endif
+    Duo w;
+    explicit EdgePair(double share) : w(MakeDuo(1.0 - share, share)) {}
 };
 
 namespace {
@@ -37,44 +31,18 @@ void Split(double at, int size, int& whole, double& share)
     share = whole == size ? 0.0 : std::max(0.0, at - whole);
 }
 
-// An integral between entries p[0] and p[1].
-inline double Along(const std::uint32_t* p, const EdgePair& at)
-{
-#if defined(__SSE2__)
-    const __m128d v = _mm_mul_pd(_mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))), at.w);
-    return _mm_cvtsd_f64(_mm_add_sd(v, _mm_unpackhi_pd(v, v)));
-#else
-    return at.w[0] * p[0] + at.w[1] * p[1];
-#endif
-}
-
 // Weights across two rows, each for both pixels of a pair.
 struct DownPair {
-#if defined(__SSE2__)
-    __m128d upper;
-    __m128d lower;
-    explicit DownPair(double share) : upper(_mm_set1_pd(1.0 - share)), lower(_mm_set1_pd(share)) {}
-#else
-    double upper;
-    double lower;
-    explicit DownPair(double share) : upper(1.0 - share), lower(share) {}
-#endif
+    Duo upper;
+    Duo lower;
+    explicit DownPair(double share) : upper(Both(1.0 - share)), lower(Both(share)) {}
 };
 
-// An integral between entries p[0], p[1] and the two below them, `stride` on: across the two
-// rows, then along them.
-inline double Between(const std::uint32_t* p, std::size_t stride, const DownPair& down, const EdgePair& at)
+// Entries p[0], p[1] and the two below them, `stride` on, weighed across the rows and along
+// them; their sum is the integral between them.
+inline Duo Between(const std::uint32_t* p, std::size_t stride, const DownPair& down, const EdgePair& at)
 {
-#if defined(__SSE2__)
-    const __m128d upper = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    const __m128d lower = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
-    const __m128d v = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(upper, down.upper), _mm_mul_pd(lower, down.lower)), at.w);
-    return _mm_cvtsd_f64(_mm_add_sd(v, _mm_unpackhi_pd(v, v)));
-#else
-    const double left = down.upper * p[0] + down.lower * p[stride];
-    const double right = down.upper * p[1] + down.lower * p[stride + 1];
-    return at.w[0] * left + at.w[1] * right;
-#endif
+    return (LoadEntries(p) * down.upper + LoadEntries(p + stride) * down.lower) * at.w;
 }
 
 }  // namespace
@@ -374,8 +342,8 @@ struct PatchworkViewRenderer::RowPass {
     int drawn = 0;  // patches of the row drawn
     double* line[kLinesAtOnce] = {};
     int y[kLinesAtOnce] = {};
-    EdgePair down[kLinesAtOnce] = {EdgePair(0), EdgePair(0), EdgePair(0), EdgePair(0)};
-    DownPair across[kLinesAtOnce] = {DownPair(0), DownPair(0), DownPair(0), DownPair(0)};
+    EdgePair down[kLinesAtOnce] = {EdgePair(0)};
+    DownPair across[kLinesAtOnce] = {DownPair(0)};
     double depth[kLinesAtOnce] = {};
     double widthDepth[kLinesAtOnce] = {};
 };
@@ -489,16 +457,12 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
                 pass.depth[l] = rows_.inside[e];
                 pass.widthDepth[l] = g.patchWidth * rows_.inside[e];
             }
-            switch (count * 2 + (lastPass ? 1 : 0)) {
-            case 1: PassOverRow<C, 0, true>(g, pass); break;
-            case 2: PassOverRow<C, 1, false>(g, pass); break;
-            case 3: PassOverRow<C, 1, true>(g, pass); break;
-            case 4: PassOverRow<C, 2, false>(g, pass); break;
-            case 5: PassOverRow<C, 2, true>(g, pass); break;
-            case 6: PassOverRow<C, 3, false>(g, pass); break;
-            case 7: PassOverRow<C, 3, true>(g, pass); break;
-            case 8: PassOverRow<C, 4, false>(g, pass); break;
-            default: PassOverRow<C, 4, true>(g, pass); break;
+            if (count == 0) {
+                PassOverRow<C, 0, true>(g, pass);
+            } else if (lastPass) {
+                PassOverRow<C, 1, true>(g, pass);
+            } else {
+                PassOverRow<C, 1, false>(g, pass);
             }
             for (int l = 0; l < count; ++l, ++v) {
                 if (v > 0) {
@@ -523,61 +487,126 @@ void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPas
     const EdgePair* along = columnPairs_.data();
     const double* inside = columns_.inside.data();
     double* above = pass.above;
-    double run[L + 1][C] = {};  // one more, so that no line is an empty array
-    double runWhole[C] = {};
-    const int endPatch = std::min(columns_.lastPatch + 1, g.patchCount);
-    for (int j = columns_.firstPatch; j < endPatch; ++j) {
-        const int from = columns_.firstEdge[static_cast<std::size_t>(j - columns_.firstPatch)];
-        const int to = columns_.firstEdge[static_cast<std::size_t>(j - columns_.firstPatch) + 1];
-        const Integral* it[C];
+    // Channels two at a time, and the last one alone where their count is odd.
+    constexpr int kPairs = C / 2;
+    constexpr bool kOdd = C % 2 == 1;
+    // What the patches left of the current one add: at each line, and as a whole.
+    Duo run[L + 1][kPairs + 1] = {};  // one more, so that no array is empty
+    double runOdd[L + 1] = {};
+    Duo runWhole[kPairs + 1] = {};
+    double runWholeOdd = 0.0;
+    // The current patch, looked up as the edges come into it.
+    const Integral* it[C] = {};
+    const std::uint32_t* top[L + 1][C] = {};
+    Duo linear[kPairs + 1] = {};
+    Duo lin[L + 1][kPairs + 1] = {};
+    double linOdd[L + 1] = {};
+    const auto enter = [&](int j) {
         LookUp<C>(pass.offsets + static_cast<std::ptrdiff_t>(j) * 3, j < pass.drawn, it);
+        for (int k = 0; k < kPairs; ++k) {
+            linear[k] = MakeDuo(it[2 * k]->linear, it[2 * k + 1]->linear);
+        }
         for (int l = 0; l < L; ++l) {
-            double* out = pass.line[l];
-            const std::uint32_t* top[C];
-            double lin[C];
             for (int c = 0; c < C; ++c) {
-                top[c] = it[c]->table + static_cast<std::size_t>(pass.y[l]) * stride;
-                lin[c] = it[c]->linear * pass.depth[l];
+                top[l][c] = it[c]->table + static_cast<std::size_t>(pass.y[l]) * stride;
             }
-            const DownPair& across = pass.across[l];
-            for (int u = from; u < to; ++u) {
-                const int x = whole[u];
-                const double in = inside[u];
-                for (int c = 0; c < C; ++c) {
-                    out[u * C + c] =
-                        above[u * C + c] + run[l][c] + Between(top[c] + x, stride, across, along[u]) + lin[c] * in;
-                }
+            for (int k = 0; k < kPairs; ++k) {
+                lin[l][k] = linear[k] * Both(pass.depth[l]);
             }
-            for (int c = 0; c < C; ++c) {
-                run[l][c] += Along(it[c]->table + lastColumnAt + pass.y[l], pass.down[l]) +
-                             it[c]->linear * pass.widthDepth[l];
+            linOdd[l] = it[C - 1]->linear * pass.depth[l];
+        }
+    };
+    const auto leave = [&]() {
+        for (int l = 0; l < L; ++l) {
+            const std::size_t at = lastColumnAt + static_cast<std::size_t>(pass.y[l]);
+            for (int k = 0; k < kPairs; ++k) {
+                run[l][k] = run[l][k] +
+                            Sums(LoadEntries(it[2 * k]->table + at) * pass.down[l].w,
+                                 LoadEntries(it[2 * k + 1]->table + at) * pass.down[l].w) +
+                            linear[k] * Both(pass.widthDepth[l]);
+            }
+            if constexpr (kOdd) {
+                runOdd[l] += Sum(LoadEntries(it[C - 1]->table + at) * pass.down[l].w) +
+                             it[C - 1]->linear * pass.widthDepth[l];
             }
         }
         if constexpr (Whole) {
-            for (int u = from; u < to; ++u) {
-                const int x = whole[u];
-                const double in = inside[u];
-                for (int c = 0; c < C; ++c) {
-                    above[u * C + c] += runWhole[c] + Along(it[c]->table + lastRowAt + x, along[u]) +
-                                        it[c]->linear * pass.height * in;
-                }
+            for (int k = 0; k < kPairs; ++k) {
+                runWhole[k] = runWhole[k] + MakeDuo(it[2 * k]->total, it[2 * k + 1]->total);
             }
-            for (int c = 0; c < C; ++c) {
-                runWhole[c] += it[c]->total;
+            if constexpr (kOdd) {
+                runWholeOdd += it[C - 1]->total;
             }
         }
+    };
+    const Duo height = Both(pass.height);
+    const int endPatch = std::min(columns_.lastPatch + 1, g.patchCount);
+    const int* firstEdge = columns_.firstEdge.data() - columns_.firstPatch;
+    const int endEdge = endPatch > columns_.firstPatch ? firstEdge[endPatch] : 0;
+    int j = columns_.firstPatch - 1;
+    int nextPatchAt = firstEdge[columns_.firstPatch];
+    for (int u = 0; u < endEdge; ++u) {
+        while (u == nextPatchAt) {  // patches without an edge are passed whole
+            if (j >= columns_.firstPatch) {
+                leave();
+            }
+            ++j;
+            enter(j);
+            nextPatchAt = firstEdge[j + 1];
+        }
+        const int x = whole[u];
+        const EdgePair& w = along[u];
+        double* a = above + u * C;
+        for (int l = 0; l < L; ++l) {
+            const DownPair& across = pass.across[l];
+            const Duo in = Both(inside[u]);
+            double* o = pass.line[l] + u * C;
+            for (int k = 0; k < kPairs; ++k) {
+                const Duo parts = Sums(Between(top[l][2 * k] + x, stride, across, w),
+                                       Between(top[l][2 * k + 1] + x, stride, across, w));
+                StoreDuo(o + 2 * k, LoadDuo(a + 2 * k) + run[l][k] + parts + lin[l][k] * in);
+            }
+            if constexpr (kOdd) {
+                o[C - 1] = a[C - 1] + runOdd[l] + Sum(Between(top[l][C - 1] + x, stride, across, w)) +
+                           linOdd[l] * inside[u];
+            }
+        }
+        if constexpr (Whole) {
+            const Duo in = Both(inside[u]) * height;
+            for (int k = 0; k < kPairs; ++k) {
+                const Duo parts = Sums(LoadEntries(it[2 * k]->table + lastRowAt + x) * w.w,
+                                       LoadEntries(it[2 * k + 1]->table + lastRowAt + x) * w.w);
+                StoreDuo(a + 2 * k, LoadDuo(a + 2 * k) + runWhole[k] + parts + linear[k] * in);
+            }
+            if constexpr (kOdd) {
+                a[C - 1] += runWholeOdd + Sum(LoadEntries(it[C - 1]->table + lastRowAt + x) * w.w) +
+                            it[C - 1]->linear * pass.height * inside[u];
+            }
+        }
+    }
+    if (j >= columns_.firstPatch) {
+        leave();
     }
     // Edges past the result's end: every patch of the row is left of them.
     if (columns_.lastPatch == g.patchCount) {
         const int from = columns_.firstEdge[static_cast<std::size_t>(g.patchCount - columns_.firstPatch)];
         const int to = columns_.firstEdge[static_cast<std::size_t>(g.patchCount - columns_.firstPatch) + 1];
         for (int u = from; u < to; ++u) {
-            for (int c = 0; c < C; ++c) {
-                for (int l = 0; l < L; ++l) {
-                    pass.line[l][u * C + c] = above[u * C + c] + run[l][c];
+            double* a = above + u * C;
+            for (int l = 0; l < L; ++l) {
+                for (int k = 0; k < kPairs; ++k) {
+                    StoreDuo(pass.line[l] + u * C + 2 * k, LoadDuo(a + 2 * k) + run[l][k]);
                 }
-                if constexpr (Whole) {
-                    above[u * C + c] += runWhole[c];
+                if constexpr (kOdd) {
+                    pass.line[l][u * C + C - 1] = a[C - 1] + runOdd[l];
+                }
+            }
+            if constexpr (Whole) {
+                for (int k = 0; k < kPairs; ++k) {
+                    StoreDuo(a + 2 * k, LoadDuo(a + 2 * k) + runWhole[k]);
+                }
+                if constexpr (kOdd) {
+                    a[C - 1] += runWholeOdd;
                 }
             }
         }

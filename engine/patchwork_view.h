@@ -102,7 +102,7 @@ private:
     Edges columns_;
     Edges rows_;
     // Lines of edges made in one pass over a patch row: each patch is looked up once a pass.
-    static constexpr int kLinesAtOnce = 4;
+    static constexpr int kLinesAtOnce = 1;
     std::vector<double> above_;  // per edge and channel
     std::vector<double> lines_;
     std::vector<double> means_;
