@@ -45,6 +45,30 @@ inline Duo Between(const std::uint32_t* p, std::size_t stride, const DownPair& d
     return (LoadEntries(p) * down.upper + LoadEntries(p + stride) * down.lower) * at.w;
 }
 
+// Where the compiler can make a copy of a loop for AVX2, picked when the program starts.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VITRALIS_WITH_AVX2 __attribute__((target_clones("avx2", "default")))
+#else
+#define VITRALIS_WITH_AVX2
+#endif
+
+// A view row's means, channel by channel, from the lines of edges above and below it; each
+// pixel's sum is four of their values, and what it covers outside the result is the background.
+VITRALIS_WITH_AVX2 void MeansBetween(const double* upper, const double* lower, int step, const double* widths,
+                                     std::size_t count, double all, double outside, double toMean, double* mean)
+{
+    const double* __restrict upperNext = upper + step;
+    const double* __restrict lowerNext = lower + step;
+    const double* __restrict upperHere = upper;
+    const double* __restrict lowerHere = lower;
+    const double* __restrict width = widths;
+    double* __restrict out = mean;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double sum = lowerNext[k] - lowerHere[k] - upperNext[k] + upperHere[k];
+        out[k] = (sum + all - width[k] * outside) * toMean;
+    }
+}
+
 }  // namespace
 
 PatchworkViewRenderer::PatchworkViewRenderer(std::size_t cacheBytes) : cacheBudget_(cacheBytes) {}
@@ -410,15 +434,8 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
     // What a view row is, from the lines of edges above and below it.
     const auto emit = [&](int v, const double* upper, const double* lower) {
         const double coveredY = rows_.at[static_cast<std::size_t>(v) + 1] - rows_.at[static_cast<std::size_t>(v)];
-        const double outside = coveredY * kBackground;
-        const double all = area * kBackground;
-        double* __restrict mean = means_.data();
-        const double* __restrict widths = widths_.data();
-        for (std::size_t k = 0; k < pixels; ++k) {
-            const double sum = lower[k + C] - lower[k] - upper[k + C] + upper[k];
-            // What is outside the result counts as the background, by its share.
-            mean[k] = (sum + all - widths[k] * outside) * toMean;
-        }
+        MeansBetween(upper, lower, C, widths_.data(), pixels, area * kBackground, coveredY * kBackground, toMean,
+                     means_.data());
         cv::Mat(1, static_cast<int>(pixels), CV_64F, means_.data())
             .convertTo(cv::Mat(1, static_cast<int>(pixels), CV_8U, view.ptr<uchar>(v)), CV_8U);
     };
@@ -495,6 +512,17 @@ void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPas
     double runOdd[L + 1] = {};
     Duo runWhole[kPairs + 1] = {};
     double runWholeOdd = 0.0;
+    // The pass's own, kept apart from what the loops write.
+    std::size_t rowAt[L + 1] = {};
+    std::size_t columnAt[L + 1] = {};
+    Duo depth[L + 1] = {};
+    Duo widthDepth[L + 1] = {};
+    for (int l = 0; l < L; ++l) {
+        rowAt[l] = static_cast<std::size_t>(pass.y[l]) * stride;
+        columnAt[l] = lastColumnAt + static_cast<std::size_t>(pass.y[l]);
+        depth[l] = Both(pass.depth[l]);
+        widthDepth[l] = Both(pass.widthDepth[l]);
+    }
     // The current patch, looked up as the edges come into it.
     const Integral* it[C] = {};
     const std::uint32_t* top[L + 1][C] = {};
@@ -508,22 +536,22 @@ void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPas
         }
         for (int l = 0; l < L; ++l) {
             for (int c = 0; c < C; ++c) {
-                top[l][c] = it[c]->table + static_cast<std::size_t>(pass.y[l]) * stride;
+                top[l][c] = it[c]->table + rowAt[l];
             }
             for (int k = 0; k < kPairs; ++k) {
-                lin[l][k] = linear[k] * Both(pass.depth[l]);
+                lin[l][k] = linear[k] * depth[l];
             }
             linOdd[l] = it[C - 1]->linear * pass.depth[l];
         }
     };
     const auto leave = [&]() {
         for (int l = 0; l < L; ++l) {
-            const std::size_t at = lastColumnAt + static_cast<std::size_t>(pass.y[l]);
+            const std::size_t at = columnAt[l];
             for (int k = 0; k < kPairs; ++k) {
                 run[l][k] = run[l][k] +
                             Sums(LoadEntries(it[2 * k]->table + at) * pass.down[l].w,
                                  LoadEntries(it[2 * k + 1]->table + at) * pass.down[l].w) +
-                            linear[k] * Both(pass.widthDepth[l]);
+                            linear[k] * widthDepth[l];
             }
             if constexpr (kOdd) {
                 runOdd[l] += Sum(LoadEntries(it[C - 1]->table + at) * pass.down[l].w) +
