@@ -364,12 +364,12 @@ struct PatchworkViewRenderer::RowPass {
     double* above = nullptr;
     const std::int16_t* offsets = nullptr;
     int drawn = 0;  // patches of the row drawn
-    double* line[kLinesAtOnce] = {};
-    int y[kLinesAtOnce] = {};
-    EdgePair down[kLinesAtOnce] = {EdgePair(0)};
-    DownPair across[kLinesAtOnce] = {DownPair(0)};
-    double depth[kLinesAtOnce] = {};
-    double widthDepth[kLinesAtOnce] = {};
+    // The line of edges, if the pass makes one.
+    double* line = nullptr;
+    int y = 0;
+    EdgePair down{0.0};
+    DownPair across{0.0};
+    double depth = 0.0;
 };
 
 // The sum over the result from the view's first edges to each pair of edges (X, Y) is kept per
@@ -417,7 +417,7 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
     const int edgesAcross = view.cols + 1;
     const std::size_t lineSize = static_cast<std::size_t>(edgesAcross) * C;
     above_.assign(lineSize, 0.0);
-    lines_.resize(lineSize * (kLinesAtOnce + 1));
+    lines_.resize(lineSize * 2);
     const std::size_t pixels = static_cast<std::size_t>(view.cols) * C;
     means_.resize(pixels);
     widths_.resize(pixels);
@@ -425,12 +425,6 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
         std::fill_n(widths_.begin() + static_cast<std::ptrdiff_t>(u) * C, C,
                     columns_.at[static_cast<std::size_t>(u) + 1] - columns_.at[static_cast<std::size_t>(u)]);
     }
-    // The lines in a ring: the last one made, then up to kLinesAtOnce new ones.
-    int lastSlot = 0;
-    const auto slot = [&](int k) {
-        return lines_.data() + static_cast<std::size_t>(k % (kLinesAtOnce + 1)) * lineSize;
-    };
-
     // What a view row is, from the lines of edges above and below it.
     const auto emit = [&](int v, const double* upper, const double* lower) {
         const double coveredY = rows_.at[static_cast<std::size_t>(v) + 1] - rows_.at[static_cast<std::size_t>(v)];
@@ -438,6 +432,16 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
                      means_.data());
         cv::Mat(1, static_cast<int>(pixels), CV_64F, means_.data())
             .convertTo(cv::Mat(1, static_cast<int>(pixels), CV_8U, view.ptr<uchar>(v)), CV_8U);
+    };
+
+    // The last line of edges made, and the one being made.
+    double* last = lines_.data();
+    double* next = lines_.data() + lineSize;
+    const auto made = [&](int v) {
+        if (v > 0) {
+            emit(v - 1, last, next);
+        }
+        std::swap(last, next);
     };
 
     RowPass pass;
@@ -449,113 +453,90 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
         const int rowEnd = rows_.firstEdge[static_cast<std::size_t>(i - rows_.firstPatch) + 1];
         if (i == g.patchCount) {  // lines past the result's end: all of it is above them
             for (; v < rowEnd; ++v) {
-                double* line = slot(lastSlot + 1);
-                std::copy(above_.begin(), above_.end(), line);
-                if (v > 0) {
-                    emit(v - 1, slot(lastSlot), line);
-                }
-                ++lastSlot;
+                std::copy(above_.begin(), above_.end(), next);
+                made(v);
             }
             break;
         }
         pass.offsets = model.Offset(i, 0);
         pass.drawn = static_cast<int>(
             std::clamp<long long>(drawn - static_cast<long long>(i) * g.patchCount, 0, g.patchCount));
-        // Lines a few at a time; the last pass over the row also adds it to above_.
-        do {
-            const int count = std::min(kLinesAtOnce, rowEnd - v);
-            const bool lastPass = v + count == rowEnd;
-            for (int l = 0; l < count; ++l) {
-                const auto e = static_cast<std::size_t>(v + l);
-                pass.line[l] = slot(lastSlot + 1 + l);
-                pass.y[l] = rows_.whole[e];
-                pass.down[l] = EdgePair(rows_.share[e]);
-                pass.across[l] = DownPair(rows_.share[e]);
-                pass.depth[l] = rows_.inside[e];
-                pass.widthDepth[l] = g.patchWidth * rows_.inside[e];
-            }
-            if (count == 0) {
-                PassOverRow<C, 0, true>(g, pass);
-            } else if (lastPass) {
-                PassOverRow<C, 1, true>(g, pass);
+        if (v == rowEnd) {  // no line in this row
+            PassOverRow<C, false, true>(g, pass);
+        }
+        // A pass for each line; the last one also adds the row to above_.
+        for (; v < rowEnd; ++v) {
+            const auto e = static_cast<std::size_t>(v);
+            pass.line = next;
+            pass.y = rows_.whole[e];
+            pass.down = EdgePair(rows_.share[e]);
+            pass.across = DownPair(rows_.share[e]);
+            pass.depth = rows_.inside[e];
+            if (v + 1 == rowEnd) {
+                PassOverRow<C, true, true>(g, pass);
             } else {
-                PassOverRow<C, 1, false>(g, pass);
+                PassOverRow<C, true, false>(g, pass);
             }
-            for (int l = 0; l < count; ++l, ++v) {
-                if (v > 0) {
-                    emit(v - 1, slot(lastSlot), pass.line[l]);
-                }
-                ++lastSlot;
-            }
-        } while (v < rowEnd);
+            made(v);
+        }
     }
 }
 
-// One pass over a patch row: L lines of edges in it, and with Whole, the row as a whole for the
-// rows below. Each patch is looked up once.
-template <int C, int L, bool Whole>
+// One pass over a patch row: with Line, a line of edges in it; with Whole, the row as a whole
+// for the rows below. Each patch is looked up once, as the edges come into it.
+template <int C, bool Line, bool Whole>
 void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPass& pass)
 {
-    static_assert(L <= kLinesAtOnce);
     const std::size_t stride = pass.stride;
     const std::size_t lastRowAt = stride * (g.patchHeight + 1);
-    const std::size_t lastColumnAt = lastRowAt + stride;
+    const std::size_t rowAt = static_cast<std::size_t>(pass.y) * stride;
+    const std::size_t columnAt = lastRowAt + stride + static_cast<std::size_t>(pass.y);
     const int* whole = columns_.whole.data();
     const EdgePair* along = columnPairs_.data();
     const double* inside = columns_.inside.data();
     double* above = pass.above;
+    double* line = pass.line;
+    const DownPair across = pass.across;
+    const EdgePair down = pass.down;
+    const Duo depth = Both(pass.depth);
+    const Duo widthDepth = Both(g.patchWidth * pass.depth);
+    const Duo height = Both(pass.height);
     // Channels two at a time, and the last one alone where their count is odd.
     constexpr int kPairs = C / 2;
     constexpr bool kOdd = C % 2 == 1;
-    // What the patches left of the current one add: at each line, and as a whole.
-    Duo run[L + 1][kPairs + 1] = {};  // one more, so that no array is empty
-    double runOdd[L + 1] = {};
+    // What the patches left of the current one add: down to the line, and as a whole.
+    Duo run[kPairs + 1] = {};  // one more, so that no array is empty
+    double runOdd = 0.0;
     Duo runWhole[kPairs + 1] = {};
     double runWholeOdd = 0.0;
-    // The pass's own, kept apart from what the loops write.
-    std::size_t rowAt[L + 1] = {};
-    std::size_t columnAt[L + 1] = {};
-    Duo depth[L + 1] = {};
-    Duo widthDepth[L + 1] = {};
-    for (int l = 0; l < L; ++l) {
-        rowAt[l] = static_cast<std::size_t>(pass.y[l]) * stride;
-        columnAt[l] = lastColumnAt + static_cast<std::size_t>(pass.y[l]);
-        depth[l] = Both(pass.depth[l]);
-        widthDepth[l] = Both(pass.widthDepth[l]);
-    }
-    // The current patch, looked up as the edges come into it.
+    // The current patch.
     const Integral* it[C] = {};
-    const std::uint32_t* top[L + 1][C] = {};
+    const std::uint32_t* top[C] = {};
     Duo linear[kPairs + 1] = {};
-    Duo lin[L + 1][kPairs + 1] = {};
-    double linOdd[L + 1] = {};
+    Duo lin[kPairs + 1] = {};
+    double linOdd = 0.0;
     const auto enter = [&](int j) {
         LookUp<C>(pass.offsets + static_cast<std::ptrdiff_t>(j) * 3, j < pass.drawn, it);
+        for (int c = 0; c < C; ++c) {
+            top[c] = it[c]->table + rowAt;
+        }
         for (int k = 0; k < kPairs; ++k) {
             linear[k] = MakeDuo(it[2 * k]->linear, it[2 * k + 1]->linear);
+            lin[k] = linear[k] * depth;
         }
-        for (int l = 0; l < L; ++l) {
-            for (int c = 0; c < C; ++c) {
-                top[l][c] = it[c]->table + rowAt[l];
-            }
-            for (int k = 0; k < kPairs; ++k) {
-                lin[l][k] = linear[k] * depth[l];
-            }
-            linOdd[l] = it[C - 1]->linear * pass.depth[l];
-        }
+        linOdd = it[C - 1]->linear * pass.depth;
     };
     const auto leave = [&]() {
-        for (int l = 0; l < L; ++l) {
-            const std::size_t at = columnAt[l];
+        if constexpr (Line) {
             for (int k = 0; k < kPairs; ++k) {
-                run[l][k] = run[l][k] +
-                            Sums(LoadEntries(it[2 * k]->table + at) * pass.down[l].w,
-                                 LoadEntries(it[2 * k + 1]->table + at) * pass.down[l].w) +
-                            linear[k] * widthDepth[l];
+                run[k] = run[k] +
+                         Sums(LoadEntries(it[2 * k]->table + columnAt) * down.w,
+                              LoadEntries(it[2 * k + 1]->table + columnAt) * down.w) +
+                         linear[k] * widthDepth;
             }
             if constexpr (kOdd) {
-                runOdd[l] += Sum(LoadEntries(it[C - 1]->table + at) * pass.down[l].w) +
-                             it[C - 1]->linear * pass.widthDepth[l];
+                runOdd += Sum(LoadEntries(it[C - 1]->table + columnAt) * down.w) +
+                          it[C - 1]->linear * g.patchWidth * pass.depth;
             }
         }
         if constexpr (Whole) {
@@ -567,7 +548,6 @@ void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPas
             }
         }
     };
-    const Duo height = Both(pass.height);
     const int endPatch = std::min(columns_.lastPatch + 1, g.patchCount);
     const int* firstEdge = columns_.firstEdge.data() - columns_.firstPatch;
     const int endEdge = endPatch > columns_.firstPatch ? firstEdge[endPatch] : 0;
@@ -585,18 +565,16 @@ void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPas
         const int x = whole[u];
         const EdgePair& w = along[u];
         double* a = above + u * C;
-        for (int l = 0; l < L; ++l) {
-            const DownPair& across = pass.across[l];
+        if constexpr (Line) {
             const Duo in = Both(inside[u]);
-            double* o = pass.line[l] + u * C;
+            double* o = line + u * C;
             for (int k = 0; k < kPairs; ++k) {
-                const Duo parts = Sums(Between(top[l][2 * k] + x, stride, across, w),
-                                       Between(top[l][2 * k + 1] + x, stride, across, w));
-                StoreDuo(o + 2 * k, LoadDuo(a + 2 * k) + run[l][k] + parts + lin[l][k] * in);
+                const Duo parts = Sums(Between(top[2 * k] + x, stride, across, w),
+                                       Between(top[2 * k + 1] + x, stride, across, w));
+                StoreDuo(o + 2 * k, LoadDuo(a + 2 * k) + run[k] + parts + lin[k] * in);
             }
             if constexpr (kOdd) {
-                o[C - 1] = a[C - 1] + runOdd[l] + Sum(Between(top[l][C - 1] + x, stride, across, w)) +
-                           linOdd[l] * inside[u];
+                o[C - 1] = a[C - 1] + runOdd + Sum(Between(top[C - 1] + x, stride, across, w)) + linOdd * inside[u];
             }
         }
         if constexpr (Whole) {
@@ -617,23 +595,21 @@ void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPas
     }
     // Edges past the result's end: every patch of the row is left of them.
     if (columns_.lastPatch == g.patchCount) {
-        const int from = columns_.firstEdge[static_cast<std::size_t>(g.patchCount - columns_.firstPatch)];
-        const int to = columns_.firstEdge[static_cast<std::size_t>(g.patchCount - columns_.firstPatch) + 1];
-        for (int u = from; u < to; ++u) {
+        for (int u = firstEdge[g.patchCount]; u < firstEdge[g.patchCount + 1]; ++u) {
             double* a = above + u * C;
-            for (int l = 0; l < L; ++l) {
-                for (int k = 0; k < kPairs; ++k) {
-                    StoreDuo(pass.line[l] + u * C + 2 * k, LoadDuo(a + 2 * k) + run[l][k]);
+            for (int k = 0; k < kPairs; ++k) {
+                if constexpr (Line) {
+                    StoreDuo(line + u * C + 2 * k, LoadDuo(a + 2 * k) + run[k]);
                 }
-                if constexpr (kOdd) {
-                    pass.line[l][u * C + C - 1] = a[C - 1] + runOdd[l];
-                }
-            }
-            if constexpr (Whole) {
-                for (int k = 0; k < kPairs; ++k) {
+                if constexpr (Whole) {
                     StoreDuo(a + 2 * k, LoadDuo(a + 2 * k) + runWhole[k]);
                 }
-                if constexpr (kOdd) {
+            }
+            if constexpr (kOdd) {
+                if constexpr (Line) {
+                    line[u * C + C - 1] = a[C - 1] + runOdd;
+                }
+                if constexpr (Whole) {
                     a[C - 1] += runWholeOdd;
                 }
             }

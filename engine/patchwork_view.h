@@ -78,7 +78,7 @@ private:
     template <int C>
     void RenderAreaOf(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
     struct RowPass;
-    template <int C, int L, bool Whole>
+    template <int C, bool Line, bool Whole>
     void PassOverRow(const PatchworkGeometry& g, const RowPass& pass);
     template <int C>
     void LookUp(const std::int16_t* offsets, bool isDrawn, const Integral** it);
@@ -101,10 +101,8 @@ private:
     std::size_t cachedBytes_ = 0;
     Edges columns_;
     Edges rows_;
-    // Lines of edges made in one pass over a patch row: each patch is looked up once a pass.
-    static constexpr int kLinesAtOnce = 1;
     std::vector<double> above_;  // per edge and channel
-    std::vector<double> lines_;
+    std::vector<double> lines_;  // the last line of edges and the next
     std::vector<double> means_;
     std::vector<double> widths_;
     std::vector<EdgePair> columnPairs_;
