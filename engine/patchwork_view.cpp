@@ -55,7 +55,8 @@ inline Duo Between(const std::uint32_t* p, std::size_t stride, const DownPair& d
 // A view row's means, channel by channel, from the lines of edges above and below it; each
 // pixel's sum is four of their values, and what it covers outside the result is the background.
 VITRALIS_WITH_AVX2 void MeansBetween(const double* upper, const double* lower, int step, const double* widths,
-                                     std::size_t count, double all, double outside, double toMean, double* mean)
+                                     std::size_t count, double all, double outside, double toMean,
+                                     double* mean)
 {
     const double* __restrict upperNext = upper + step;
     const double* __restrict lowerNext = lower + step;
@@ -427,9 +428,10 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
     }
     // What a view row is, from the lines of edges above and below it.
     const auto emit = [&](int v, const double* upper, const double* lower) {
-        const double coveredY = rows_.at[static_cast<std::size_t>(v) + 1] - rows_.at[static_cast<std::size_t>(v)];
-        MeansBetween(upper, lower, C, widths_.data(), pixels, area * kBackground, coveredY * kBackground, toMean,
-                     means_.data());
+        const double coveredY =
+            rows_.at[static_cast<std::size_t>(v) + 1] - rows_.at[static_cast<std::size_t>(v)];
+        MeansBetween(upper, lower, C, widths_.data(), pixels, area * kBackground, coveredY * kBackground,
+                     toMean, means_.data());
         cv::Mat(1, static_cast<int>(pixels), CV_64F, means_.data())
             .convertTo(cv::Mat(1, static_cast<int>(pixels), CV_8U, view.ptr<uchar>(v)), CV_8U);
     };
@@ -574,7 +576,8 @@ void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPas
                 StoreDuo(o + 2 * k, LoadDuo(a + 2 * k) + run[k] + parts + lin[k] * in);
             }
             if constexpr (kOdd) {
-                o[C - 1] = a[C - 1] + runOdd + Sum(Between(top[C - 1] + x, stride, across, w)) + linOdd * inside[u];
+                o[C - 1] =
+                    a[C - 1] + runOdd + Sum(Between(top[C - 1] + x, stride, across, w)) + linOdd * inside[u];
             }
         }
         if constexpr (Whole) {

@@ -78,10 +78,8 @@ private:
     template <int C>
     void RenderAreaOf(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
     struct RowPass;
-    template <int C, bool Line, bool Whole>
-    void PassOverRow(const PatchworkGeometry& g, const RowPass& pass);
-    template <int C>
-    void LookUp(const std::int16_t* offsets, bool isDrawn, const Integral** it);
+    template <int C, bool Line, bool Whole> void PassOverRow(const PatchworkGeometry& g, const RowPass& pass);
+    template <int C> void LookUp(const std::int16_t* offsets, bool isDrawn, const Integral** it);
     void Prepare(const PatchworkModel& model);
     // `patch`: the offsets of the patch looked up, whose tables for the channels before this one
     // are kept if room has to be made.
