@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QProgressBar>
 #include <QTimer>
@@ -154,6 +155,57 @@ void BM_WithPreviewZooming(benchmark::State& state)
     state.counters["zoom_steps"] = steps;
 }
 
+class Discard : public BandSink {
+public:
+    void BandDone(const cv::Mat&, int) override {}
+};
+
+// A window whose view is 1920 x 1080 device pixels, showing an N = 1000 run (100000 x 75000),
+// drawn once per process through the window as the program draws it, its bands thrown away.
+HighguiPreview& LargestRunWindow()
+{
+    static HighguiPreview window("Resultado grande");
+    static const bool shown = [] {
+        ComposeHooks hooks = WindowHooks(ProgressBar());
+        hooks.preview = &window;
+        Discard bands;
+        DrawPatchworkBands(BenchSource(), 1000, hooks, bands);
+        QWidget* viewport = window.parts()->view->viewport();
+        window.window()->resize(window.window()->size() + (QSize(1920, 1080) - viewport->size()));
+        QApplication::processEvents(QEventLoop::AllEvents);
+        return true;
+    }();
+    (void)shown;
+    return window;
+}
+
+// One zoom step as the user sees it: the view rendered from the model, painted into the
+// window and handed to the X server, from k - 1 to k steps of 1.25 from the whole result (the
+// argument), or to the whole result from one step in; back again untimed. The caller pins it to
+// one core.
+void BM_ScreenStep(benchmark::State& state)
+{
+    HighguiPreview& window = LargestRunWindow();
+    QWidget* viewport = window.parts()->view->viewport();
+    const auto steps = static_cast<int>(state.range(0));
+    window.Run(ViewCommand::Fit);
+    for (int k = 1; k < std::max(steps, 2); ++k) {
+        window.Run(ViewCommand::ZoomIn);
+    }
+    QApplication::processEvents(QEventLoop::AllEvents);
+    for (auto _ : state) {
+        const double start = Now();
+        window.Run(steps == 0 ? ViewCommand::Fit : ViewCommand::ZoomIn);
+        viewport->repaint();
+        state.SetIterationTime(Now() - start);
+        window.Run(steps == 0 ? ViewCommand::ZoomIn : ViewCommand::ZoomOut);
+        QApplication::processEvents(QEventLoop::AllEvents);
+    }
+    state.counters["scale"] = window.navigation().scale();
+    state.counters["view_width"] = window.navigation().view().width;
+    state.counters["view_height"] = window.navigation().view().height;
+}
+
 // The preview's model kept up to date without ever being shown: how much of the preview's
 // cost is keeping it and how much the window.
 void BM_CanvasOnly(benchmark::State& state)
@@ -192,6 +244,18 @@ BENCHMARK(BM_WithPreviewZooming)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_ScreenStep)
+    ->Name("ScreenStep")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(6)
+    ->Arg(10)
+    ->Arg(15)
+    ->Arg(18)
+    ->Arg(21)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CanvasOnly)->Name("CanvasOnly")->Arg(30)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AppRun)
     ->Name("AppRun/png")

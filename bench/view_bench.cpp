@@ -2,8 +2,12 @@
 // what one zoom step, or one pan step, costs on one core.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include "bench_source.h"
 #include "engine/compose_patchwork.h"
@@ -34,7 +38,9 @@ public:
     void BandDone(const cv::Mat&, int) override {}
 };
 
-// The model of an N = 1000 run, drawn once per process.
+// The model of an N = 1000 run, drawn once per process: of the photograph VITRALIS_BENCH_PHOTO
+// names, whose patches' offsets change from one to the next as a photograph's do, or else of
+// the sample, whose change slowly.
 const PatchworkModel& Model()
 {
     static PatchworkModel model;
@@ -43,7 +49,12 @@ const PatchworkModel& Model()
         ComposeHooks hooks;
         hooks.preview = &sink;
         Discard bands;
-        DrawPatchworkBands(BenchSource(), kPatches, hooks, bands);
+        const char* photo = std::getenv("VITRALIS_BENCH_PHOTO");
+        const cv::Mat source = photo != nullptr ? cv::imread(photo, cv::IMREAD_COLOR) : BenchSource();
+        if (source.empty()) {
+            throw std::runtime_error(std::string("cannot read ") + photo);
+        }
+        DrawPatchworkBands(source, kPatches, hooks, bands);
         return true;
     }();
     (void)drawn;

@@ -24,7 +24,7 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVITRALIS_BUILD_BENCH=ON >/dev/null
 targets=(compose_bench cli_run_bench png_deflate_bench load_bench decode_margin_bench decode_probe
-         encode_memory_bench)
+         encode_memory_bench view_bench)
 if grep -q '^VITRALIS_BUILD_GUI:BOOL=ON' "$build/CMakeCache.txt"; then
   targets+=(preview_bench dispatch_bench)
 fi
@@ -47,6 +47,9 @@ echo
 echo "== png_deflate_bench"
 "$build/bench/png_deflate_bench" --repetitions=3 | tee -a "$log"
 VITRALIS_BENCH_PHOTO=/usr/share/backgrounds/Bridge_by_Sander_Klootwijk.jpg run load_bench
+# A view is rendered on one thread; the sample's offsets change slowly, a photograph's do not.
+run view_bench --benchmark_repetitions=3
+VITRALIS_BENCH_PHOTO=/usr/share/backgrounds/Bridge_by_Sander_Klootwijk.jpg run view_bench --benchmark_repetitions=3
 echo
 echo "== decode_margin_bench"
 "$build/bench/decode_margin_bench" "$build/bench/decode_probe" | tee -a "$log"
