@@ -45,8 +45,10 @@ inline Duo Between(const std::uint32_t* p, std::size_t stride, const DownPair& d
     return (LoadEntries(p) * down.upper + LoadEntries(p + stride) * down.lower) * at.w;
 }
 
-// Where the compiler can make a copy of a loop for AVX2, picked when the program starts.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// Where the compiler can make a copy of a loop for AVX2, picked when the program starts. Not
+// under the sanitizers, whose runtime is not up yet when the copy is picked.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) &&      \
+    !defined(__SANITIZE_ADDRESS__)
 #define VITRALIS_WITH_AVX2 __attribute__((target_clones("avx2", "default")))
 #else
 #define VITRALIS_WITH_AVX2
