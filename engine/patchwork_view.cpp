@@ -595,11 +595,20 @@ void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPas
             }
         }
     }
+    // Edges past the result's end: every patch of the row is left of them, those after the
+    // last edge inside it too.
+    const bool pastTheEnd = columns_.lastPatch == g.patchCount;
+    while (pastTheEnd && j + 1 < endPatch) {
+        if (j >= columns_.firstPatch) {
+            leave();
+        }
+        ++j;
+        enter(j);
+    }
     if (j >= columns_.firstPatch) {
         leave();
     }
-    // Edges past the result's end: every patch of the row is left of them.
-    if (columns_.lastPatch == g.patchCount) {
+    if (pastTheEnd) {
         for (int u = firstEdge[g.patchCount]; u < firstEdge[g.patchCount + 1]; ++u) {
             double* a = above + u * C;
             for (int k = 0; k < kPairs; ++k) {

@@ -140,6 +140,7 @@ TEST(PatchworkView, ZoomedOutEveryPixelIsTheAreaMeanOfWhatItCovers)
         {200, 6, 300, {0, 0, 30000, 900}, {300, 9}},          // N = 300, the whole result
         {200, 6, 300, {29000, 600, 1000, 300}, {250, 75}},    // N = 300, the corner at a quarter
         {640, 48, 40, {0, 0, 4000, 280}, {400, 28}},          // patches 7 high: view rows span patch rows
+        {640, 480, 30, {0, 0, 3000, 2250}, {12, 9}},          // two and a half patches to a view pixel
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + " N=" + std::to_string(row.n) +
@@ -157,6 +158,35 @@ TEST(PatchworkView, ZoomedOutEveryPixelIsTheAreaMeanOfWhatItCovers)
         cv::Mat expected;
         cv::resize(run.result(row.region), expected, row.view, 0, 0, cv::INTER_AREA);
         EXPECT_LE(cv::norm(view, expected, cv::NORM_INF), 1.0);
+    }
+}
+
+TEST(PatchworkView, PicturesOfEveryChannelCountAreRenderedAsTheirResult)
+{
+    // Grey, grey with alpha and BGRA pictures, zoomed out and at 1:1; the fourth channel has
+    // no offset.
+    cv::Mat alpha(480, 640, CV_8UC1);
+    cv::randu(alpha, 0, 256);
+    const cv::Mat picture = Picture(640, 480);
+    cv::Mat grey;
+    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat greyAlpha;
+    cv::merge(std::vector<cv::Mat>{grey, alpha}, greyAlpha);
+    cv::Mat bgra;
+    cv::merge(std::vector<cv::Mat>{picture, alpha}, bgra);
+    for (const cv::Mat& source : {grey, greyAlpha, bgra}) {
+        SCOPED_TRACE(source.channels());
+        ComposedRun run;
+        Compose(source, 7, run);
+        PatchworkViewRenderer renderer;
+        cv::Mat view;
+        renderer.Render(run.model, {0, 0, 0.4}, {280, 210}, view);
+        ASSERT_EQ(view.type(), source.type());
+        cv::Mat expected;
+        cv::resize(run.result, expected, {280, 210}, 0, 0, cv::INTER_AREA);
+        EXPECT_LE(cv::norm(view, expected, cv::NORM_INF), 1.0);
+        renderer.Render(run.model, {120, 90, 1}, {64, 48}, view);
+        EXPECT_EQ(cv::norm(view, run.result(cv::Rect(120, 90, 64, 48)), cv::NORM_INF), 0.0);
     }
 }
 
