@@ -8,9 +8,10 @@
 #     CLI): the window's run from the save dialog's Enter to its end (bench/window_run.sh,
 #     under a private Xvfb), the CLI's whole process; then the CLI's peak resident memory at
 #     N = 30, 100, 300 and 1000 on `coffee` and on a 24-megapixel photograph.
+#   window-runs: the window's rounds alone, without the peaks.
 #   cores: vitralis-cli of both trees on `coffee`, interleaved, at the sizes where the cores
 #     count: N = 1000 to PNG and TIFF, N = 600 to JPEG; wall and CPU time, file size and peak.
-# Usage: scripts/bench-versions.sh [OLD_COMMIT [formats|window|cores [ROUNDS]]]
+# Usage: scripts/bench-versions.sh [OLD_COMMIT [formats|window|window-runs|cores [ROUNDS]]]
 #   (defaults: c5e708a, the last whole-result save, and formats; 3 rounds)
 # Needs about 30 GB free beside the build folder for the largest files, one at a time.
 set -euo pipefail
@@ -51,7 +52,7 @@ cleanup() {
 }
 trap cleanup EXIT
 git -C "$root" worktree add --detach "$old_tree" "$old_commit" >/dev/null 2>&1
-if [ "$part" = window ]; then
+if [ "$part" = window ] || [ "$part" = window-runs ]; then
   build_all "$old_tree" "$work/old-all"
   build_all "$root" "$work/new-all"
   old_cli=$work/old-all/cli/vitralis-cli
@@ -114,7 +115,7 @@ if [ "$part" = cores ]; then
   exit 0
 fi
 
-if [ "$part" = window ]; then
+if [ "$part" = window ] || [ "$part" = window-runs ]; then
   large=$pictures/sunset-24mp.jpg
   [ -f "$large" ] ||
     convert /usr/share/backgrounds/sunset_by_Aitzol_Berasategi.jpg -resize '6000x4000!' -quality 92 "$large"
@@ -141,6 +142,9 @@ if [ "$part" = window ]; then
         "$(awk -v a="$nc" -v b="$oc" 'BEGIN { printf "%.2f", a / b }')" "$(cut -d ' ' -f 1 /proc/loadavg)"
     done
   done
+  if [ "$part" = window-runs ]; then
+    exit 0
+  fi
   echo
   printf 'picture\tN\tnew_s\tnew_bytes\tnew_peak_MiB\n'
   for picture in "$coffee" "$large"; do
