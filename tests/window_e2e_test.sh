@@ -198,6 +198,16 @@ overlap() {
   [ $((a[0] < b[0] + b[2] && b[0] < a[0] + a[2] && a[1] < b[1] + b[3] && b[1] < a[1] + a[3])) = 1 ]
 }
 
+# The window saves the picture vitralis-cli makes of the same input: the same size, channels,
+# depth and pixels. Not always the same bytes: now and then, on a loaded machine, the window's
+# deflate stream picks another of two equal earlier copies for one match (one byte apart, the
+# same length, the same rows once inflated).
+same_picture() {  # FILE EXPECTED
+  local format='%w %h %[channels] %z'
+  [ "$(identify -format "$format" "$1")" = "$(identify -format "$format" "$2")" ] &&
+    compare -metric AE "$1" "$2" null: 2>/dev/null
+}
+
 # A small picture keeps the run short.
 convert -size 48x36 gradient:'#203080-#f0a040' -fill '#c04040' -draw 'circle 30,20 30,12' \
   -depth 8 "$work/entrada.png"
@@ -307,7 +317,7 @@ for run in 1 2 3; do
   [ -f "$work/salida.png" ] || fail "run $run: nothing was saved"
   run_ended saved || fail "run $run: did not end as saved"
   preview=$(wait_window "Resultado") || fail "run $run: no preview window"
-  cmp "$work/salida.png" "$work/esperado.png" || fail "run $run: saved file differs from vitralis-cli's"
+  same_picture "$work/salida.png" "$work/esperado.png" || fail "run $run: saved picture differs from vitralis-cli's"
   if overlap "$preview" "$main"; then
     fail "run $run: the preview covers the main window ($(geometry "$preview") over $(geometry "$main"))"
   fi
@@ -425,7 +435,7 @@ for _ in $(seq 900); do
 done
 [ -f "$work/salida-gif.png" ] || fail "GIF: nothing was saved"
 run_ended saved || fail "GIF: the run did not end as saved"
-cmp "$work/salida-gif.png" "$work/esperado-gif.png" || fail "GIF: saved file differs from vitralis-cli's"
+same_picture "$work/salida-gif.png" "$work/esperado-gif.png" || fail "GIF: saved picture differs from vitralis-cli's"
 
 # Step 5. Closing the main window ends the program although "Resultado" is still open.
 "$close_window" "$main" || fail "could not ask the main window to close"
