@@ -44,6 +44,26 @@ int DrawingThreads(int threads)
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+// The rhythm of patch row i, on the calling thread: each patch's progress, then the dispatch,
+// then its offset (`offsetOf(j)`, which may wait for the patch to be drawn) to the preview.
+template <typename OffsetOf>
+void PatchRowRhythm(const ComposeHooks& hooks, int i, int patchCount, OffsetOf offsetOf)
+{
+    const int total = patchCount * patchCount;
+    for (int j = 0; j < patchCount; ++j) {
+        if (hooks.progress) {
+            hooks.progress((i * patchCount + j) * 100 / total);
+        }
+        if (hooks.dispatchEvents) {
+            hooks.dispatchEvents();
+        }
+        const PatchOffset& offset = offsetOf(j);
+        if (hooks.preview != nullptr) {
+            hooks.preview->PatchDone(i, j, offset);
+        }
+    }
+}
+
 }  // namespace
 
 int BandsInFlight(int threads)
@@ -105,7 +125,6 @@ bool HandBandsAside(BandDrawing& drawing, const PatchworkGeometry& g, const cv::
                     const ComposeHooks& hooks, BandDone& bandDone)
 {
     const int patchCount = g.patchCount;
-    const int total = patchCount * patchCount;
     std::exception_ptr sinkError;
     std::atomic<bool> sinkFailed{false};
     HandingThread handing;
@@ -134,18 +153,8 @@ bool HandBandsAside(BandDrawing& drawing, const PatchworkGeometry& g, const cv::
     }
     try {
         for (int i = 0; i < patchCount && !sinkFailed.load(std::memory_order_acquire); ++i) {
-            for (int j = 0; j < patchCount; ++j) {
-                if (hooks.progress) {
-                    hooks.progress((i * patchCount + j) * 100 / total);
-                }
-                if (hooks.dispatchEvents) {
-                    hooks.dispatchEvents();
-                }
-                const PatchOffset& offset = drawing.Patch(i, j);
-                if (hooks.preview != nullptr) {
-                    hooks.preview->PatchDone(i, j, offset);
-                }
-            }
+            PatchRowRhythm(hooks, i, patchCount,
+                           [&](int j) -> const PatchOffset& { return drawing.Patch(i, j); });
             drawing.Passed(i);
         }
         if (sinkFailed.load(std::memory_order_acquire)) {
@@ -193,20 +202,9 @@ void DrawPatches(const cv::Mat& source, const PatchworkGeometry& g, const Compos
         hooks.preview->Begin(g, tile);
     }
     const int patchCount = g.patchCount;
-    const int total = patchCount * patchCount;
     for (int i = 0; i < patchCount; ++i) {
-        for (int j = 0; j < patchCount; ++j) {
-            if (hooks.progress) {
-                hooks.progress((i * patchCount + j) * 100 / total);
-            }
-            if (hooks.dispatchEvents) {
-                hooks.dispatchEvents();
-            }
-            const PatchOffset& offset = drawing.Patch(i, j);
-            if (hooks.preview != nullptr) {
-                hooks.preview->PatchDone(i, j, offset);
-            }
-        }
+        PatchRowRhythm(hooks, i, patchCount,
+                       [&](int j) -> const PatchOffset& { return drawing.Patch(i, j); });
         drawing.Passed(i);
         bandDone(drawing.Band(i), i);
         if (i > 0) {
@@ -312,7 +310,6 @@ bool HandRowsAside(std::vector<PatchRows>& rows, BlockMeans& means, const cv::Sc
                    PatchRowsSink& sink)
 {
     const int patchCount = g.patchCount;
-    const int total = patchCount * patchCount;
     const int kept = static_cast<int>(rows.size());
     std::mutex mutex;
     std::condition_variable changed;
@@ -374,17 +371,7 @@ bool HandRowsAside(std::vector<PatchRows>& rows, BlockMeans& means, const cv::Sc
                 break;
             }
             const PatchRows& row = rows[static_cast<std::size_t>(i % kept)];
-            for (int j = 0; j < patchCount; ++j) {
-                if (hooks.progress) {
-                    hooks.progress((i * patchCount + j) * 100 / total);
-                }
-                if (hooks.dispatchEvents) {
-                    hooks.dispatchEvents();
-                }
-                if (hooks.preview != nullptr) {
-                    hooks.preview->PatchDone(i, j, row.Offset(j));
-                }
-            }
+            PatchRowRhythm(hooks, i, patchCount, [&](int j) -> const PatchOffset& { return row.Offset(j); });
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 passed = i;
@@ -430,22 +417,11 @@ void HandPatchworkRows(const cv::Mat& source, const PatchworkPlan& plan, const C
         hooks.preview->Begin(g, tile);
     }
     const int patchCount = g.patchCount;
-    const int total = patchCount * patchCount;
     for (int i = 0; i < patchCount; ++i) {
         PatchRows& row = rows[static_cast<std::size_t>(i) % rows.size()];
         means.ComputeRow(i);
         row.Open(i, means, globalMean);
-        for (int j = 0; j < patchCount; ++j) {
-            if (hooks.progress) {
-                hooks.progress((i * patchCount + j) * 100 / total);
-            }
-            if (hooks.dispatchEvents) {
-                hooks.dispatchEvents();
-            }
-            if (hooks.preview != nullptr) {
-                hooks.preview->PatchDone(i, j, row.Offset(j));
-            }
-        }
+        PatchRowRhythm(hooks, i, patchCount, [&](int j) -> const PatchOffset& { return row.Offset(j); });
         sink.RowsDone(row);
     }
     if (hooks.preview != nullptr) {
