@@ -101,6 +101,24 @@ public:
             started_ = false;
         }
     }
+    // Runs `rhythm` on the calling thread beside this one, then waits for this one. Should
+    // `rhythm` throw, `stop` lets this one end first; a sink's error that this one kept in
+    // `sinkError` is thrown once it has ended.
+    template <typename Rhythm, typename Stop>
+    void RunBeside(Rhythm rhythm, Stop stop, const std::exception_ptr& sinkError)
+    {
+        try {
+            rhythm();
+        } catch (...) {
+            stop();
+            Join();
+            throw;
+        }
+        Join();
+        if (sinkError) {
+            std::rethrow_exception(sinkError);
+        }
+    }
 
 private:
     static void* Run(void* self)
@@ -151,27 +169,21 @@ bool HandBandsAside(BandDrawing& drawing, const PatchworkGeometry& g, const cv::
     if (hooks.preview != nullptr) {
         hooks.preview->Begin(g, tile);
     }
-    try {
-        for (int i = 0; i < patchCount && !sinkFailed.load(std::memory_order_acquire); ++i) {
-            PatchRowRhythm(hooks, i, patchCount,
-                           [&](int j) -> const PatchOffset& { return drawing.Patch(i, j); });
-            drawing.Passed(i);
-        }
-        if (sinkFailed.load(std::memory_order_acquire)) {
-            drawing.Stop();
-        } else if (hooks.preview != nullptr) {
-            // Beside the sink's last bands.
-            hooks.preview->Finish();
-        }
-    } catch (...) {
-        drawing.Stop();
-        handing.Join();
-        throw;
-    }
-    handing.Join();
-    if (sinkError) {
-        std::rethrow_exception(sinkError);
-    }
+    handing.RunBeside(
+        [&] {
+            for (int i = 0; i < patchCount && !sinkFailed.load(std::memory_order_acquire); ++i) {
+                PatchRowRhythm(hooks, i, patchCount,
+                               [&](int j) -> const PatchOffset& { return drawing.Patch(i, j); });
+                drawing.Passed(i);
+            }
+            if (sinkFailed.load(std::memory_order_acquire)) {
+                drawing.Stop();
+            } else if (hooks.preview != nullptr) {
+                // Beside the sink's last bands.
+                hooks.preview->Finish();
+            }
+        },
+        [&] { drawing.Stop(); }, sinkError);
     return true;
 }
 
@@ -356,41 +368,36 @@ bool HandRowsAside(std::vector<PatchRows>& rows, BlockMeans& means, const cv::Sc
     if (!started) {
         return false;
     }
-    try {
-        if (hooks.preview != nullptr) {
-            hooks.preview->Begin(g, tile);
-        }
-        bool ended = false;
-        for (int i = 0; i < patchCount && !ended; ++i) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return stopped || opened >= i; });
-                ended = stopped;
+    handing.RunBeside(
+        [&] {
+            if (hooks.preview != nullptr) {
+                hooks.preview->Begin(g, tile);
             }
-            if (ended) {
-                break;
+            bool ended = false;
+            for (int i = 0; i < patchCount && !ended; ++i) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] { return stopped || opened >= i; });
+                    ended = stopped;
+                }
+                if (ended) {
+                    break;
+                }
+                const PatchRows& row = rows[static_cast<std::size_t>(i % kept)];
+                PatchRowRhythm(hooks, i, patchCount,
+                               [&](int j) -> const PatchOffset& { return row.Offset(j); });
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    passed = i;
+                }
+                changed.notify_all();
             }
-            const PatchRows& row = rows[static_cast<std::size_t>(i % kept)];
-            PatchRowRhythm(hooks, i, patchCount, [&](int j) -> const PatchOffset& { return row.Offset(j); });
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                passed = i;
+            if (!ended && hooks.preview != nullptr) {
+                // Beside the sink's last rows.
+                hooks.preview->Finish();
             }
-            changed.notify_all();
-        }
-        if (!ended && hooks.preview != nullptr) {
-            // Beside the sink's last rows.
-            hooks.preview->Finish();
-        }
-    } catch (...) {
-        stop();
-        handing.Join();
-        throw;
-    }
-    handing.Join();
-    if (sinkError) {
-        std::rethrow_exception(sinkError);
-    }
+        },
+        stop, sinkError);
     return true;
 }
 

@@ -360,18 +360,15 @@ const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int cha
     return known_[index];
 }
 
-// What a pass over a patch row needs: the lines of edges in it, and where they fall.
+// What a pass over a patch row needs: the row, and the line of edges in it.
 struct PatchworkViewRenderer::RowPass {
-    std::size_t stride = 0;
-    double height = 0.0;
     double* above = nullptr;
     const std::int16_t* offsets = nullptr;
     int drawn = 0;  // patches of the row drawn
-    // The line of edges, if the pass makes one.
+    // The line of edges, if the pass makes one: where it falls in the row's patches.
     double* line = nullptr;
     int y = 0;
-    EdgePair down{0.0};
-    DownPair across{0.0};
+    double share = 0.0;
     double depth = 0.0;
 };
 
@@ -449,8 +446,6 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
     };
 
     RowPass pass;
-    pass.stride = static_cast<std::size_t>(g.patchWidth) + 1;
-    pass.height = g.patchHeight;
     pass.above = above_.data();
     int v = 0;  // the next line of edges
     for (int i = rows_.firstPatch; i <= rows_.lastPatch; ++i) {
@@ -473,8 +468,7 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
             const auto e = static_cast<std::size_t>(v);
             pass.line = next;
             pass.y = rows_.whole[e];
-            pass.down = EdgePair(rows_.share[e]);
-            pass.across = DownPair(rows_.share[e]);
+            pass.share = rows_.share[e];
             pass.depth = rows_.inside[e];
             if (v + 1 == rowEnd) {
                 PassOverRow<C, true, true>(g, pass);
@@ -491,7 +485,7 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
 template <int C, bool Line, bool Whole>
 void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPass& pass)
 {
-    const std::size_t stride = pass.stride;
+    const std::size_t stride = static_cast<std::size_t>(g.patchWidth) + 1;
     const std::size_t lastRowAt = stride * (g.patchHeight + 1);
     const std::size_t rowAt = static_cast<std::size_t>(pass.y) * stride;
     const std::size_t columnAt = lastRowAt + stride + static_cast<std::size_t>(pass.y);
@@ -500,11 +494,12 @@ void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPas
     const double* inside = columns_.inside.data();
     double* above = pass.above;
     double* line = pass.line;
-    const DownPair across = pass.across;
-    const EdgePair down = pass.down;
+    const DownPair across(pass.share);
+    const EdgePair down(pass.share);
     const Duo depth = Both(pass.depth);
     const Duo widthDepth = Both(g.patchWidth * pass.depth);
-    const Duo height = Both(pass.height);
+    const double rows = g.patchHeight;
+    const Duo height = Both(rows);
     // Channels two at a time, and the last one alone where their count is odd.
     constexpr int kPairs = C / 2;
     constexpr bool kOdd = C % 2 == 1;
@@ -591,7 +586,7 @@ void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPas
             }
             if constexpr (kOdd) {
                 a[C - 1] += runWholeOdd + Sum(LoadEntries(it[C - 1]->table + lastRowAt + x) * w.w) +
-                            it[C - 1]->linear * pass.height * inside[u];
+                            it[C - 1]->linear * rows * inside[u];
             }
         }
     }
