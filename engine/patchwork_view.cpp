@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <opencv2/core.hpp>
 
@@ -19,7 +20,6 @@ struct EdgePair {
 
 namespace {
 
-constexpr int kOffsets = 511;
 // An integral of 255 per pixel must fit 32 bits.
 constexpr long long kMaxIntegralPixels = 0xffffffffLL / 255;
 
@@ -74,7 +74,10 @@ VITRALIS_WITH_AVX2 void MeansBetween(const double* upper, const double* lower, i
 
 }  // namespace
 
-PatchworkViewRenderer::PatchworkViewRenderer(std::size_t cacheBytes) : cacheBudget_(cacheBytes) {}
+PatchworkViewRenderer::PatchworkViewRenderer(std::size_t cacheBytes, bool wide)
+    : wide_(wide && MachineHasWide()), cacheBudget_(cacheBytes)
+{
+}
 PatchworkViewRenderer::~PatchworkViewRenderer() = default;
 
 void PatchworkViewRenderer::Render(const PatchworkModel& model, const ViewPlacement& placement, cv::Size size,
@@ -293,8 +296,8 @@ void PatchworkViewRenderer::Prepare(const PatchworkModel& model)
     const cv::Mat& tile = model.tile();
     const int channels = model.channels();
     cache_.clear();
-    cache_.resize(static_cast<std::size_t>(channels) * kOffsets);
-    known_.assign(static_cast<std::size_t>(channels) * kOffsets, Integral{});
+    cache_.resize(static_cast<std::size_t>(channels) * kOffsetCount);
+    known_.assign(static_cast<std::size_t>(channels) * kOffsetCount, Integral{});
     cachedBytes_ = 0;
     const std::size_t entries = IntegralEntries(tile);
     zero_.assign(entries, 0);
@@ -317,7 +320,7 @@ void PatchworkViewRenderer::Prepare(const PatchworkModel& model)
 const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int channel, int offset,
                                                                          const std::int16_t* patch)
 {
-    const std::size_t index = static_cast<std::size_t>(channel) * kOffsets + offset + 255;
+    const std::size_t index = static_cast<std::size_t>(channel) * kOffsetCount + offset + 255;
     if (known_[index].table != nullptr) {
         return known_[index];
     }
@@ -336,7 +339,7 @@ const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int cha
             // lookup that points at one.
             const auto held = [&](std::size_t k) {
                 for (int c = 0; c < channel; ++c) {
-                    if (k == static_cast<std::size_t>(c) * kOffsets + (c < 3 ? patch[c] : 0) + 255) {
+                    if (k == static_cast<std::size_t>(c) * kOffsetCount + (c < 3 ? patch[c] : 0) + 255) {
                         return true;
                     }
                 }
@@ -359,18 +362,6 @@ const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int cha
     known_[index] = {table, linear, total};
     return known_[index];
 }
-
-// What a pass over a patch row needs: the row, and the line of edges in it.
-struct PatchworkViewRenderer::RowPass {
-    double* above = nullptr;
-    const std::int16_t* offsets = nullptr;
-    int drawn = 0;  // patches of the row drawn
-    // The line of edges, if the pass makes one: where it falls in the row's patches.
-    double* line = nullptr;
-    int y = 0;
-    double share = 0.0;
-    double depth = 0.0;
-};
 
 // The sum over the result from the view's first edges to each pair of edges (X, Y) is kept per
 // edge pair; a view pixel's sum is then four of them. Patch row by patch row, each patch is
@@ -406,16 +397,24 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
     Prepare(model);
     PlaceEdges(placement.left, placement.scale, view.cols, g.patchWidth, g.patchCount, columns_);
     PlaceEdges(placement.top, placement.scale, view.rows, g.patchHeight, g.patchCount, rows_);
+    // Three channels go in four lanes where the machine has room for them.
+    const bool wide = C == 3 && wide_;
+    const int lanes = wide ? 4 : C;
     columnPairs_.clear();
+    alongWide_.clear();
     for (const double share : columns_.share) {
-        columnPairs_.emplace_back(share);
+        if (wide) {
+            alongWide_.insert(alongWide_.end(), {1.0 - share, share, 1.0 - share, share});
+        } else {
+            columnPairs_.emplace_back(share);
+        }
     }
     const long long drawn = model.drawn();
     const double inverse = 1.0 / placement.scale;
     const double area = inverse * inverse;
     const double toMean = 1.0 / area;
     const int edgesAcross = view.cols + 1;
-    const std::size_t lineSize = static_cast<std::size_t>(edgesAcross) * C;
+    const std::size_t lineSize = static_cast<std::size_t>(edgesAcross) * lanes;
     above_.assign(lineSize, 0.0);
     lines_.resize(lineSize * 2);
     const std::size_t pixels = static_cast<std::size_t>(view.cols) * C;
@@ -429,10 +428,27 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
     const auto emit = [&](int v, const double* upper, const double* lower) {
         const double coveredY =
             rows_.at[static_cast<std::size_t>(v) + 1] - rows_.at[static_cast<std::size_t>(v)];
+        if (wide) {
+            EmitWide(upper, lower, columns_.at.data(), view.cols, area * kBackground, coveredY * kBackground,
+                     toMean, view.ptr<uchar>(v));
+            return;
+        }
         MeansBetween(upper, lower, C, widths_.data(), pixels, area * kBackground, coveredY * kBackground,
                      toMean, means_.data());
         cv::Mat(1, static_cast<int>(pixels), CV_64F, means_.data())
             .convertTo(cv::Mat(1, static_cast<int>(pixels), CV_8U, view.ptr<uchar>(v)), CV_8U);
+    };
+    // A pass over the row, with or without a line of edges and the row as a whole.
+    const auto over = [&](auto line, auto whole, const RowPass& pass) {
+        constexpr bool kLine = decltype(line)::value;
+        constexpr bool kWhole = decltype(whole)::value;
+        if constexpr (C == 3) {
+            if (wide) {
+                PassOverRowWide<kLine, kWhole>(g, pass);
+                return;
+            }
+        }
+        PassOverRow<C, kLine, kWhole>(g, pass);
     };
 
     // The last line of edges made, and the one being made.
@@ -461,7 +477,7 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
         pass.drawn = static_cast<int>(
             std::clamp<long long>(drawn - static_cast<long long>(i) * g.patchCount, 0, g.patchCount));
         if (v == rowEnd) {  // no line in this row
-            PassOverRow<C, false, true>(g, pass);
+            over(std::false_type{}, std::true_type{}, pass);
         }
         // A pass for each line; the last one also adds the row to above_.
         for (; v < rowEnd; ++v) {
@@ -471,9 +487,9 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
             pass.share = rows_.share[e];
             pass.depth = rows_.inside[e];
             if (v + 1 == rowEnd) {
-                PassOverRow<C, true, true>(g, pass);
+                over(std::true_type{}, std::true_type{}, pass);
             } else {
-                PassOverRow<C, true, false>(g, pass);
+                over(std::true_type{}, std::false_type{}, pass);
             }
             made(v);
         }
@@ -636,7 +652,7 @@ void PatchworkViewRenderer::LookUp(const std::int16_t* offsets, bool isDrawn, co
             continue;
         }
         const int d = c < 3 ? offsets[c] : 0;
-        const Integral* known = &known_[static_cast<std::size_t>(c) * kOffsets + d + 255];
+        const Integral* known = &known_[static_cast<std::size_t>(c) * kOffsetCount + d + 255];
         it[c] = known->table != nullptr ? known : &IntegralOf(c, d, offsets);
     }
 }

@@ -32,7 +32,8 @@ public:
     static constexpr std::size_t kCacheBytes = std::size_t{64} << 20;
 
     // Integral images of the tile are kept up to `cacheBytes`, then dropped and made again.
-    explicit PatchworkViewRenderer(std::size_t cacheBytes = kCacheBytes);
+    // With `wide`, three channels are worked out at once where the machine has AVX2.
+    explicit PatchworkViewRenderer(std::size_t cacheBytes = kCacheBytes, bool wide = true);
     ~PatchworkViewRenderer();
 
     // Makes `view` `size` pixels, 8-bit with the model's channels, and fills it with what the
@@ -77,14 +78,33 @@ private:
     void RenderArea(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
     template <int C>
     void RenderAreaOf(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
-    struct RowPass;
+    // What a pass over a patch row needs: the row, and the line of edges in it.
+    struct RowPass {
+        double* above = nullptr;
+        const std::int16_t* offsets = nullptr;
+        int drawn = 0;  // patches of the row drawn
+        // The line of edges, if the pass makes one: where it falls in the row's patches.
+        double* line = nullptr;
+        int y = 0;
+        double share = 0.0;
+        double depth = 0.0;
+    };
     template <int C, bool Line, bool Whole> void PassOverRow(const PatchworkGeometry& g, const RowPass& pass);
+    // The same for three channels in four lanes, the last one zero (patchwork_view_wide.cpp).
+    static bool MachineHasWide();
+    template <bool Line, bool Whole> void PassOverRowWide(const PatchworkGeometry& g, const RowPass& pass);
+    // A view row's pixels from the lines of edges above and below it, in four lanes.
+    static void EmitWide(const double* upper, const double* lower, const double* at, int count, double all,
+                         double outside, double toMean, unsigned char* out);
     template <int C> void LookUp(const std::int16_t* offsets, bool isDrawn, const Integral** it);
     void Prepare(const PatchworkModel& model);
     // `patch`: the offsets of the patch looked up, whose tables for the channels before this one
     // are kept if room has to be made.
     const Integral& IntegralOf(int channel, int offset, const std::int16_t* patch);
 
+    static constexpr int kOffsetCount = 511;
+
+    bool wide_;
     const PatchworkModel* preparedFor_ = nullptr;
     std::uint64_t preparedRun_ = 0;
     const cv::Mat* tile_ = nullptr;
@@ -104,6 +124,7 @@ private:
     std::vector<double> means_;
     std::vector<double> widths_;
     std::vector<EdgePair> columnPairs_;
+    std::vector<double> alongWide_;  // per column edge, its pair's weights twice
 };
 
 }  // namespace vitralis
