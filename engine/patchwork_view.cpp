@@ -430,7 +430,7 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
             rows_.at[static_cast<std::size_t>(v) + 1] - rows_.at[static_cast<std::size_t>(v)];
         if (wide) {
             EmitWide(upper, lower, columns_.at.data(), view.cols, area * kBackground, coveredY * kBackground,
-                     toMean, view.ptr<uchar>(v));
+                     toMean, false, view.ptr<uchar>(v));
             return;
         }
         MeansBetween(upper, lower, C, widths_.data(), pixels, area * kBackground, coveredY * kBackground,

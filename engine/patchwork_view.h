@@ -93,9 +93,10 @@ private:
     // The same for three channels in four lanes, the last one zero (patchwork_view_wide.cpp).
     static bool MachineHasWide();
     template <bool Line, bool Whole> void PassOverRowWide(const PatchworkGeometry& g, const RowPass& pass);
-    // A view row's pixels from the lines of edges above and below it, in four lanes.
+    // A view row's pixels from the lines of edges above and below it, in four lanes; with
+    // `screen`, four bytes a pixel.
     static void EmitWide(const double* upper, const double* lower, const double* at, int count, double all,
-                         double outside, double toMean, unsigned char* out);
+                         double outside, double toMean, bool screen, unsigned char* out);
     template <int C> void LookUp(const std::int16_t* offsets, bool isDrawn, const Integral** it);
     void Prepare(const PatchworkModel& model);
     // `patch`: the offsets of the patch looked up, whose tables for the channels before this one

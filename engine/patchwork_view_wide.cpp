@@ -134,33 +134,73 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassOverRowWide(const PatchworkGeometr
     }
 }
 
+namespace {
+
+// The mean of view pixel u, rounded to the nearest (ties to even) as OpenCV converts: the
+// differences of the lines of edges above and below it at its two edges.
+struct WideMeans {
+    const double* upper;
+    const double* lower;
+    const double* at;
+    __m256d all;
+    __m256d outside;
+    __m256d toMean;
+    __m256d before;  // lower - upper at the pixel's left edge
+
+    VITRALIS_AVX2 __m128i Next(int u)
+    {
+        const __m256d after = _mm256_sub_pd(_mm256_loadu_pd(lower + 4 * (u + 1)), _mm256_loadu_pd(upper + 4 * (u + 1)));
+        const __m256d sum = _mm256_sub_pd(after, before);
+        before = after;
+        const __m256d width = _mm256_set1_pd(at[u + 1] - at[u]);
+        return _mm256_cvtpd_epi32(
+            _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(sum, all), _mm256_mul_pd(width, outside)), toMean));
+    }
+};
+
+}  // namespace
+
 VITRALIS_AVX2 void PatchworkViewRenderer::EmitWide(const double* upper, const double* lower, const double* at,
                                                    int count, double all, double outside, double toMean,
-                                                   unsigned char* out)
+                                                   bool screen, unsigned char* out)
 {
-    const __m256d allOf = _mm256_set1_pd(all);
-    const __m256d outsideOf = _mm256_set1_pd(outside);
-    const __m256d scale = _mm256_set1_pd(toMean);
-    for (int u = 0; u < count; ++u) {
-        const double* here = upper + 4 * u;
-        const double* below = lower + 4 * u;
-        const __m256d sum =
-            _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(below + 4), _mm256_loadu_pd(below)),
-                                        _mm256_loadu_pd(here + 4)),
-                          _mm256_loadu_pd(here));
-        const __m256d width = _mm256_set1_pd(at[u + 1] - at[u]);
-        const __m256d mean =
-            _mm256_mul_pd(_mm256_sub_pd(_mm256_add_pd(sum, allOf), _mm256_mul_pd(width, outsideOf)), scale);
-        // Rounded to the nearest, ties to even, and saturated, as OpenCV converts.
-        const __m128i whole = _mm256_cvtpd_epi32(mean);
-        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(whole, whole), _mm_setzero_si128());
-        const int pixel = _mm_cvtsi128_si32(bytes);
-        // Four bytes where the next pixel overwrites the fourth; the last pixel writes three.
-        unsigned char* to = out + 3 * static_cast<std::size_t>(u);
-        if (u + 1 < count) {
-            std::memcpy(to, &pixel, 4);
+    WideMeans means{upper,
+                    lower,
+                    at,
+                    _mm256_set1_pd(all),
+                    _mm256_set1_pd(outside),
+                    _mm256_set1_pd(toMean),
+                    _mm256_sub_pd(_mm256_loadu_pd(lower), _mm256_loadu_pd(upper))};
+    // Two pixels at a time, saturated to bytes: blue, green, red and a zero, twice.
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const __m128i threeOfFour = _mm_setr_epi8(0, 1, 2, 4, 5, 6, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    int u = 0;
+    for (; u + 2 <= count; u += 2) {
+        const __m128i first = means.Next(u);
+        const __m128i second = means.Next(u + 1);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(first, second), _mm_setzero_si128());
+        if (screen) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * static_cast<std::size_t>(u)),
+                             _mm_or_si128(bytes, opaque));
         } else {
-            std::memcpy(to, &pixel, 3);
+            const __m128i packed = _mm_shuffle_epi8(bytes, threeOfFour);
+            unsigned char* to = out + 3 * static_cast<std::size_t>(u);
+            if (u + 2 < count) {  // the next pixels overwrite the last two bytes
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to), packed);
+            } else {
+                const long long six = _mm_cvtsi128_si64(packed);
+                std::memcpy(to, &six, 6);
+            }
+        }
+    }
+    if (u < count) {
+        const __m128i last = means.Next(u);
+        const int pixel = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(last, last), _mm_setzero_si128()));
+        if (screen) {
+            const int shown = pixel | static_cast<int>(0xff000000u);
+            std::memcpy(out + 4 * static_cast<std::size_t>(u), &shown, 4);
+        } else {
+            std::memcpy(out + 3 * static_cast<std::size_t>(u), &pixel, 3);
         }
     }
 }
@@ -182,7 +222,7 @@ void PatchworkViewRenderer::PassOverRowWide(const PatchworkGeometry&, const RowP
 }
 
 void PatchworkViewRenderer::EmitWide(const double*, const double*, const double*, int, double, double, double,
-                                     unsigned char*)
+                                     bool, unsigned char*)
 {
 }
 
