@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -58,6 +59,19 @@ cv::Mat BenchSource()
     rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
     cv::GaussianBlur(noise, noise, cv::Size(9, 9), 0);
     return noise;
+}
+
+cv::Mat BenchPhotoOrSource()
+{
+    const char* photo = std::getenv("VITRALIS_BENCH_PHOTO");
+    if (photo == nullptr || *photo == '\0') {
+        return BenchSource();
+    }
+    cv::Mat picture = cv::imread(photo, cv::IMREAD_COLOR);
+    if (picture.empty()) {
+        throw std::runtime_error(std::string("cannot read ") + photo);
+    }
+    return picture;
 }
 
 const std::string& BenchSourceFile()

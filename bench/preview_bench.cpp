@@ -160,8 +160,8 @@ public:
     void BandDone(const cv::Mat&, int) override {}
 };
 
-// A window whose view is 1920 x 1080 device pixels, showing an N = 1000 run (100000 x 75000),
-// drawn once per process through the window as the program draws it, its bands thrown away.
+// A window whose view is 1920 x 1080 device pixels, showing an N = 1000 run of the sample
+// (100000 x 75000) or of the photograph VITRALIS_BENCH_PHOTO names, drawn once per process through the window as the program draws it, its bands thrown away.
 HighguiPreview& LargestRunWindow()
 {
     static HighguiPreview window("Resultado grande");
@@ -169,7 +169,7 @@ HighguiPreview& LargestRunWindow()
         ComposeHooks hooks = WindowHooks(ProgressBar());
         hooks.preview = &window;
         Discard bands;
-        DrawPatchworkBands(BenchSource(), 1000, hooks, bands);
+        DrawPatchworkBands(BenchPhotoOrSource(), 1000, hooks, bands);
         QWidget* viewport = window.parts()->view->viewport();
         window.window()->resize(window.window()->size() + (QSize(1920, 1080) - viewport->size()));
         QApplication::processEvents(QEventLoop::AllEvents);

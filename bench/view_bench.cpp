@@ -2,12 +2,8 @@
 // what one zoom step, or one pan step, costs on one core.
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <stdexcept>
-#include <string>
 
 #include <benchmark/benchmark.h>
-#include <opencv2/imgcodecs.hpp>
 
 #include "bench_source.h"
 #include "engine/compose_patchwork.h"
@@ -49,12 +45,7 @@ const PatchworkModel& Model()
         ComposeHooks hooks;
         hooks.preview = &sink;
         Discard bands;
-        const char* photo = std::getenv("VITRALIS_BENCH_PHOTO");
-        const cv::Mat source = photo != nullptr ? cv::imread(photo, cv::IMREAD_COLOR) : BenchSource();
-        if (source.empty()) {
-            throw std::runtime_error(std::string("cannot read ") + photo);
-        }
-        DrawPatchworkBands(source, kPatches, hooks, bands);
+        DrawPatchworkBands(BenchPhotoOrSource(), kPatches, hooks, bands);
         return true;
     }();
     (void)drawn;

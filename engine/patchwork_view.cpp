@@ -72,6 +72,18 @@ VITRALIS_WITH_AVX2 void MeansBetween(const double* upper, const double* lower, i
     }
 }
 
+// A row of `count` pixels of `channels` channels as a screen takes them: blue, green, red, 255.
+void ToScreen(const uchar* in, int channels, int count, uchar* out)
+{
+    for (int u = 0; u < count; ++u, in += channels, out += 4) {
+        const bool colour = channels >= 3;
+        out[0] = in[0];
+        out[1] = in[colour ? 1 : 0];
+        out[2] = in[colour ? 2 : 0];
+        out[3] = 255;
+    }
+}
+
 }  // namespace
 
 PatchworkViewRenderer::PatchworkViewRenderer(std::size_t cacheBytes, bool wide)
@@ -84,9 +96,10 @@ void PatchworkViewRenderer::Render(const PatchworkModel& model, const ViewPlacem
                                    cv::Mat& view)
 {
     const int channels = model.empty() ? 3 : model.channels();
-    view.create(size, CV_8UC(channels));
+    const bool screen = pixels_ == ViewPixels::kScreen;
+    view.create(size, screen ? CV_8UC4 : CV_8UC(channels));
     if (model.empty() || size.empty()) {
-        view.setTo(cv::Scalar::all(kBackground));
+        view.setTo(screen ? cv::Scalar(kBackground, kBackground, kBackground, 255) : cv::Scalar::all(kBackground));
         return;
     }
     const PatchworkGeometry& g = model.geometry();
@@ -157,10 +170,25 @@ void PatchworkViewRenderer::RenderNearest(const PatchworkModel& model, const Vie
                                           cv::Mat& view)
 {
     const PatchworkGeometry& g = model.geometry();
-    const int channels = view.channels();
+    const int channels = model.channels();
+    const bool screen = pixels_ == ViewPixels::kScreen;
+    const int out = view.channels();
+    // Per channel of a view pixel: the model's channel it shows, and its offset's index (3 for none).
+    int from[4] = {0, 1, 2, 3};
+    int shift[4] = {0, 1, 2, 3};
+    for (int k = 0; k < out; ++k) {
+        from[k] = screen ? (channels >= 3 ? std::min(k, 2) : 0) : k;
+        shift[k] = screen && k == 3 ? 3 : std::min(from[k], 3);
+    }
     const cv::Mat& tile = model.tile();
     const long long drawn = model.drawn();
     const uchar background = static_cast<uchar>(kBackground);
+    uchar outside[4] = {background, background, background, background};
+    uchar undrawn[4] = {0, 0, 0, 0};
+    if (screen) {
+        outside[3] = 255;
+        undrawn[3] = 255;
+    }
     // Per view column and row: the patch and the tile pixel under its centre, or -1 outside.
     std::vector<int> patchColumn(view.cols);
     std::vector<int> tileX(view.cols);
@@ -171,26 +199,29 @@ void PatchworkViewRenderer::RenderNearest(const PatchworkModel& model, const Vie
         tileX[u] = inside ? static_cast<int>(x) % g.patchWidth : -1;
     }
     for (int v = 0; v < view.rows; ++v) {
-        uchar* out = view.ptr<uchar>(v);
+        uchar* to = view.ptr<uchar>(v);
         const double y = std::floor(placement.top + (v + 0.5) / placement.scale);
         if (y < 0.0 || y >= static_cast<double>(g.resultHeight)) {
-            std::fill_n(out, static_cast<std::size_t>(view.cols) * channels, background);
+            for (int u = 0; u < view.cols; ++u, to += out) {
+                std::copy_n(outside, out, to);
+            }
             continue;
         }
         const int i = static_cast<int>(y) / g.patchHeight;
         const uchar* in = tile.ptr<uchar>(static_cast<int>(y) % g.patchHeight);
         const long long rowStart = static_cast<long long>(i) * g.patchCount;
-        for (int u = 0; u < view.cols; ++u, out += channels) {
+        for (int u = 0; u < view.cols; ++u, to += out) {
             const int j = patchColumn[u];
             if (j < 0) {
-                std::fill_n(out, channels, background);
+                std::copy_n(outside, out, to);
             } else if (rowStart + j >= drawn) {
-                std::fill_n(out, channels, uchar{0});
+                std::copy_n(undrawn, out, to);
             } else {
                 const std::int16_t* offset = model.Offset(i, j);
                 const uchar* pixel = in + tileX[u] * channels;
-                for (int c = 0; c < channels; ++c) {
-                    out[c] = cv::saturate_cast<uchar>(pixel[c] + (c < 3 ? offset[c] : 0));
+                for (int k = 0; k < out; ++k) {
+                    to[k] = shift[k] == 3 ? (screen ? uchar{255} : pixel[from[k]])
+                                          : cv::saturate_cast<uchar>(pixel[from[k]] + offset[shift[k]]);
                 }
             }
         }
@@ -372,7 +403,7 @@ const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int cha
 void PatchworkViewRenderer::RenderArea(const PatchworkModel& model, const ViewPlacement& placement,
                                        cv::Mat& view)
 {
-    switch (view.channels()) {
+    switch (model.channels()) {
     case 1:
         RenderAreaOf<1>(model, placement, view);
         break;
@@ -399,6 +430,10 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
     PlaceEdges(placement.top, placement.scale, view.rows, g.patchHeight, g.patchCount, rows_);
     // Three channels go in four lanes where the machine has room for them.
     const bool wide = C == 3 && wide_;
+    const bool screen = pixels_ == ViewPixels::kScreen;
+    if (screen) {
+        modelRow_.create(1, view.cols, CV_8UC(C));
+    }
     const int lanes = wide ? 4 : C;
     columnPairs_.clear();
     alongWide_.clear();
@@ -430,13 +465,17 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
             rows_.at[static_cast<std::size_t>(v) + 1] - rows_.at[static_cast<std::size_t>(v)];
         if (wide) {
             EmitWide(upper, lower, columns_.at.data(), view.cols, area * kBackground, coveredY * kBackground,
-                     toMean, false, view.ptr<uchar>(v));
+                     toMean, screen, view.ptr<uchar>(v));
             return;
         }
         MeansBetween(upper, lower, C, widths_.data(), pixels, area * kBackground, coveredY * kBackground,
                      toMean, means_.data());
+        uchar* row = screen ? modelRow_.ptr<uchar>() : view.ptr<uchar>(v);
         cv::Mat(1, static_cast<int>(pixels), CV_64F, means_.data())
-            .convertTo(cv::Mat(1, static_cast<int>(pixels), CV_8U, view.ptr<uchar>(v)), CV_8U);
+            .convertTo(cv::Mat(1, static_cast<int>(pixels), CV_8U, row), CV_8U);
+        if (screen) {
+            ToScreen(row, C, view.cols, view.ptr<uchar>(v));
+        }
     };
     // A pass over the row, with or without a line of edges and the row as a whole.
     const auto over = [&](auto line, auto whole, const RowPass& pass) {

@@ -21,6 +21,11 @@ struct ViewPlacement {
     double scale = 1.0;
 };
 
+// How a view's pixels are laid out: as the model's, one to four channels, or as a screen takes
+// them, four bytes a pixel (blue, green, red, 255) whatever the model's channels; a grey model
+// is shown grey and a fourth channel is left out.
+enum class ViewPixels { kModel, kScreen };
+
 // Per view edge, the weights of the two pixels it falls between.
 struct EdgePair;
 
@@ -34,9 +39,11 @@ public:
     // Integral images of the tile are kept up to `cacheBytes`, then dropped and made again.
     // With `wide`, three channels are worked out at once where the machine has AVX2.
     explicit PatchworkViewRenderer(std::size_t cacheBytes = kCacheBytes, bool wide = true);
+    // Views are made in this layout from now on.
+    void SetPixels(ViewPixels pixels) { pixels_ = pixels; }
     ~PatchworkViewRenderer();
 
-    // Makes `view` `size` pixels, 8-bit with the model's channels, and fills it with what the
+    // Makes `view` `size` pixels, 8-bit in the layout set, and fills it with what the
     // placement shows. At a scale of 1 and more each view pixel is the result pixel under its
     // centre, exactly as the result holds it; below 1 it is the mean of the part of the result
     // it covers, each result pixel weighed by the share of it inside, saturation included (as
@@ -106,6 +113,7 @@ private:
     static constexpr int kOffsetCount = 511;
 
     bool wide_;
+    ViewPixels pixels_ = ViewPixels::kModel;
     const PatchworkModel* preparedFor_ = nullptr;
     std::uint64_t preparedRun_ = 0;
     const cv::Mat* tile_ = nullptr;
@@ -123,6 +131,7 @@ private:
     std::vector<double> above_;  // per edge and channel
     std::vector<double> lines_;  // the last line of edges and the next
     std::vector<double> means_;
+    cv::Mat modelRow_;  // a view row in the model's channels, before it goes on screen
     std::vector<double> widths_;
     std::vector<EdgePair> columnPairs_;
     std::vector<double> alongWide_;  // per column edge, its pair's weights twice

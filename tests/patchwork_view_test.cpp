@@ -152,12 +152,16 @@ TEST(PatchworkView, ZoomedOutEveryPixelIsTheAreaMeanOfWhatItCovers)
         // One scale for both axes, as a view has.
         const double scale = static_cast<double>(row.view.width) / row.region.width;
         ASSERT_DOUBLE_EQ(scale, static_cast<double>(row.view.height) / row.region.height);
-        PatchworkViewRenderer renderer;
-        cv::Mat view;
-        renderer.Render(run.model, {double(row.region.x), double(row.region.y), scale}, row.view, view);
         cv::Mat expected;
         cv::resize(run.result(row.region), expected, row.view, 0, 0, cv::INTER_AREA);
-        EXPECT_LE(cv::norm(view, expected, cv::NORM_INF), 1.0);
+        // Three channels at once where the machine has AVX2, and one at a time.
+        for (const bool wide : {true, false}) {
+            SCOPED_TRACE(wide ? "wide" : "one channel at a time");
+            PatchworkViewRenderer renderer(PatchworkViewRenderer::kCacheBytes, wide);
+            cv::Mat view;
+            renderer.Render(run.model, {double(row.region.x), double(row.region.y), scale}, row.view, view);
+            EXPECT_LE(cv::norm(view, expected, cv::NORM_INF), 1.0);
+        }
     }
 }
 
@@ -187,6 +191,54 @@ TEST(PatchworkView, PicturesOfEveryChannelCountAreRenderedAsTheirResult)
         EXPECT_LE(cv::norm(view, expected, cv::NORM_INF), 1.0);
         renderer.Render(run.model, {120, 90, 1}, {64, 48}, view);
         EXPECT_EQ(cv::norm(view, run.result(cv::Rect(120, 90, 64, 48)), cv::NORM_INF), 0.0);
+    }
+}
+
+TEST(PatchworkView, ViewsForTheScreenAreTheModelsViewsInFourBytes)
+{
+    cv::Mat alpha(480, 640, CV_8UC1);
+    cv::randu(alpha, 0, 256);
+    const cv::Mat picture = Picture(640, 480);
+    cv::Mat grey;
+    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat greyAlpha;
+    cv::merge(std::vector<cv::Mat>{grey, alpha}, greyAlpha);
+    cv::Mat bgra;
+    cv::merge(std::vector<cv::Mat>{picture, alpha}, bgra);
+    // Zoomed out, at 1:1 and beyond, each reaching past the result, and half-way through a run.
+    const std::vector<ViewPlacement> placements = {{-30, -20, 0.4}, {600, 420, 1}, {610, 430, 3}};
+    for (const cv::Mat& source : {picture, grey, greyAlpha, bgra}) {
+        for (const long long keep : {-1LL, 20LL}) {
+            ComposedRun run;
+            Compose(source, 7, run, keep);
+            for (const ViewPlacement& placement : placements) {
+                for (const bool wide : {true, false}) {
+                    SCOPED_TRACE(std::to_string(source.channels()) + " channels, " + std::to_string(keep) +
+                                 " drawn, at " + std::to_string(placement.scale) + (wide ? ", wide" : ""));
+                    PatchworkViewRenderer renderer(PatchworkViewRenderer::kCacheBytes, wide);
+                    cv::Mat view;
+                    renderer.Render(run.model, placement, {123, 91}, view);
+                    renderer.SetPixels(ViewPixels::kScreen);
+                    cv::Mat shown;
+                    renderer.Render(run.model, placement, {123, 91}, shown);
+                    ASSERT_EQ(shown.type(), CV_8UC4);
+                    // Grey shows grey; the fourth byte is 255 whatever the model's fourth channel.
+                    cv::Mat colour;
+                    if (view.channels() >= 3) {
+                        cv::Mat channels[4];
+                        cv::split(view, channels);
+                        cv::merge(std::vector<cv::Mat>{channels[0], channels[1], channels[2]}, colour);
+                    } else {
+                        cv::Mat channels[2];
+                        cv::split(view, channels);
+                        cv::cvtColor(channels[0], colour, cv::COLOR_GRAY2BGR);
+                    }
+                    cv::Mat expected;
+                    cv::cvtColor(colour, expected, cv::COLOR_BGR2BGRA);
+                    EXPECT_EQ(cv::norm(shown, expected, cv::NORM_INF), 0.0);
+                }
+            }
+        }
     }
 }
 

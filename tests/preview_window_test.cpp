@@ -64,6 +64,14 @@ cv::Mat Painted(QWidget* viewport)
         .clone();
 }
 
+// The frame last rendered, in the result's blue, green and red.
+cv::Mat Frame(const HighguiPreview& preview)
+{
+    cv::Mat frame;
+    cv::cvtColor(preview.frame(), frame, cv::COLOR_BGRA2BGR);
+    return frame;
+}
+
 QWidget* Viewport(HighguiPreview& preview)
 {
     return preview.window()->findChild<QAbstractScrollArea*>()->viewport();
@@ -142,7 +150,7 @@ TEST(PreviewWindow, ShowsTheResultWholeThenItsRealPixels)
     // The screen shows the frame, and the frame is the area mean of the result.
     const cv::Mat painted = Painted(viewport);
     ASSERT_EQ(painted.size(), preview.frame().size());
-    EXPECT_EQ(cv::norm(painted, preview.frame(), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(painted, Frame(preview), cv::NORM_INF), 0.0);
     const cv::Size shown(int(result.cols * whole.scale), int(result.rows * whole.scale));
     const cv::Rect inView(int(std::round(-whole.left * whole.scale)),
                           int(std::round(-whole.top * whole.scale)), shown.width, shown.height);
@@ -150,7 +158,7 @@ TEST(PreviewWindow, ShowsTheResultWholeThenItsRealPixels)
     cv::resize(result, expected, shown, 0, 0, cv::INTER_AREA);
     // The fitted scale is no whole fraction: compare away from the result's edges.
     const cv::Rect inner(2, 2, shown.width - 4, shown.height - 4);
-    EXPECT_LE(cv::norm(preview.frame()(inView)(inner), expected(inner), cv::NORM_INF), 2.0);
+    EXPECT_LE(cv::norm(Frame(preview)(inView)(inner), expected(inner), cv::NORM_INF), 2.0);
 
     // "1": every pixel exactly the result's.
     QTest::keyClick(preview.window()->findChild<QAbstractScrollArea*>(), Qt::Key_1);
@@ -228,8 +236,8 @@ TEST(PreviewWindow, AZoomChosenDuringARunIsKeptAndEndsWithTheResultsPixels)
     const ViewPlacement real = nav.Placement();
     const cv::Rect region(int(real.left), int(real.top), preview.frame().cols, preview.frame().rows);
     ASSERT_TRUE(cv::Rect(0, 0, result.cols, result.rows).contains(region.br() - cv::Point(1, 1)));
-    EXPECT_EQ(cv::norm(preview.frame(), result(region), cv::NORM_INF), 0.0);
-    EXPECT_EQ(cv::norm(Painted(Viewport(preview)), preview.frame(), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(Frame(preview), result(region), cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(Painted(Viewport(preview)), Frame(preview), cv::NORM_INF), 0.0);
     cv::destroyWindow("Cuatro");
 }
 

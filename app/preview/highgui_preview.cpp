@@ -44,6 +44,9 @@ HighguiPreview::HighguiPreview(std::string windowName)
     : windowName_(std::move(windowName)),
       canvas_([this](const PatchworkModel& model, bool started) { Show(model, started); })
 {
+    // Frames go to the screen as they are made, with nothing for Qt to convert.
+    renderer_.SetPixels(ViewPixels::kScreen);
+    rowsRenderer_.SetPixels(ViewPixels::kScreen);
 }
 
 void HighguiPreview::PrepareLibrary()
@@ -135,7 +138,9 @@ void HighguiPreview::ShowPlainly(const PatchworkModel& model)
     renderer_.Render(
         model, {0.0, 0.0, std::min(double(size.width) / result.width, double(size.height) / result.height)},
         size, frame_);
-    cv::imshow(windowName_, frame_);
+    cv::Mat shown;
+    cv::cvtColor(frame_, shown, cv::COLOR_BGRA2BGR);
+    cv::imshow(windowName_, shown);
 }
 
 void HighguiPreview::Attach(QWidget* window)
@@ -250,16 +255,12 @@ void HighguiPreview::Render(bool whole)
         renderer_.Render(model, placement, size, frame_);
     }
     dirty_ = cv::Range::all();
-    if (frame_.channels() != 3) {
-        cv::cvtColor(frame_, frame_, frame_.channels() == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);
-        frameDrawn_ = -1;  // a converted frame cannot be added to
-    } else {
-        frameDrawn_ = drawn;
-    }
+    frameDrawn_ = drawn;
     framePlacement_ = placement;
     frameRun_ = model.run();
-    image_ =
-        QImage(frame_.data, frame_.cols, frame_.rows, static_cast<int>(frame_.step), QImage::Format_BGR888);
+    // Blue, green, red and 255 in memory are RGB32's 0xffRRGGBB on a little-endian machine.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    image_ = QImage(frame_.data, frame_.cols, frame_.rows, static_cast<int>(frame_.step), QImage::Format_RGB32);
     image_.setDevicePixelRatio(PixelRatio());
 }
 

@@ -59,7 +59,7 @@ public:
 
     // What the view shows now; for tests.
     const ViewNavigation& navigation() const { return navigation_; }
-    const cv::Mat& frame() const { return frame_; }
+    const cv::Mat& frame() const { return frame_; }  // blue, green, red, 255
     QWidget* window() const { return parts_ ? parts_->window : nullptr; }
     const std::optional<LibraryWindow>& parts() const { return parts_; }
     void Run(ViewCommand command);
@@ -102,7 +102,7 @@ private:
     QPointer<QWidget> viewport_;
     QPointer<QLabel> status_;
     QMenu* menu_ = nullptr;
-    cv::Mat frame_;                       // the view as last rendered, in device pixels
+    cv::Mat frame_;                       // the view as last rendered, in device pixels, as on screen
     cv::Range dirty_ = cv::Range::all();  // its rows changed since the last repaint
     ViewPlacement framePlacement_;
     long long frameDrawn_ = -1;
