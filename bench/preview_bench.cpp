@@ -161,7 +161,8 @@ public:
 };
 
 // A window whose view is 1920 x 1080 device pixels, showing an N = 1000 run of the sample
-// (100000 x 75000) or of the photograph VITRALIS_BENCH_PHOTO names, drawn once per process through the window as the program draws it, its bands thrown away.
+// (100000 x 75000) or of the photograph VITRALIS_BENCH_PHOTO names, drawn once per process through the window
+// as the program draws it, its bands thrown away.
 HighguiPreview& LargestRunWindow()
 {
     static HighguiPreview window("Resultado grande");

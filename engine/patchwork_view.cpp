@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include <opencv2/core.hpp>
 
 #include "engine/double_pair.h"
+#include "engine/huge_pages.h"
 
 namespace vitralis {
 
@@ -20,8 +22,8 @@ struct EdgePair {
 
 namespace {
 
-// An integral of 255 per pixel must fit 32 bits.
-constexpr long long kMaxIntegralPixels = 0xffffffffLL / 255;
+// An integral of 255 per pixel must fit 31 bits: entries are read as signed 32-bit integers.
+constexpr long long kMaxIntegralPixels = 0x7fffffffLL / 255;
 
 // Between view pixels, in patch pixels: the whole pixel and the share of the next one. An edge
 // on a whole pixel has no share, so that the pixel past the patch's edge is never read.
@@ -99,7 +101,8 @@ void PatchworkViewRenderer::Render(const PatchworkModel& model, const ViewPlacem
     const bool screen = pixels_ == ViewPixels::kScreen;
     view.create(size, screen ? CV_8UC4 : CV_8UC(channels));
     if (model.empty() || size.empty()) {
-        view.setTo(screen ? cv::Scalar(kBackground, kBackground, kBackground, 255) : cv::Scalar::all(kBackground));
+        view.setTo(screen ? cv::Scalar(kBackground, kBackground, kBackground, 255)
+                          : cv::Scalar::all(kBackground));
         return;
     }
     const PatchworkGeometry& g = model.geometry();
@@ -326,11 +329,29 @@ void PatchworkViewRenderer::Prepare(const PatchworkModel& model)
     tile_ = &model.tile();
     const cv::Mat& tile = model.tile();
     const int channels = model.channels();
-    cache_.clear();
-    cache_.resize(static_cast<std::size_t>(channels) * kOffsetCount);
     known_.assign(static_cast<std::size_t>(channels) * kOffsetCount, Integral{});
-    cachedBytes_ = 0;
+    cached_.assign(known_.size(), false);
     const std::size_t entries = IntegralEntries(tile);
+    // Room for every table the budget allows, but for no more than the tile can have, and for
+    // a patch's channels at least; rounded up to a whole table of 64 bytes.
+    tableEntries_ = (entries + 15) / 16 * 16;
+    const std::size_t tables = std::clamp<std::size_t>(cacheBudget_ / (tableEntries_ * sizeof(std::uint32_t)),
+                                                       static_cast<std::size_t>(channels), known_.size());
+    if (tables * tableEntries_ > arenaEntries_) {
+        // Huge pages: a view reads a few entries of hundreds of tables, and a TLB miss for each
+        // costs more than the reading.
+        constexpr std::size_t kHugePage = std::size_t{2} << 20;
+        const std::size_t bytes =
+            (tables * tableEntries_ * sizeof(std::uint32_t) + kHugePage - 1) / kHugePage * kHugePage;
+        arena_.reset(static_cast<std::uint32_t*>(std::aligned_alloc(kHugePage, bytes)));
+        if (!arena_) {
+            throw std::bad_alloc();
+        }
+        AdviseHugePages(arena_.get(), bytes);
+        arenaEntries_ = tables * tableEntries_;
+    }
+    arenaUsed_ = 0;
+    arenaLimit_ = tables * tableEntries_;
     zero_.assign(entries, 0);
     none_ = {zero_.data(), 0.0, 0.0};
     plain_.assign(static_cast<std::size_t>(channels) * entries, 0);
@@ -365,29 +386,38 @@ const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int cha
         table = plain_.data() + channel * entries;
         linear = offset;
     } else {
-        if (cachedBytes_ + entries * sizeof(std::uint32_t) > cacheBudget_) {
-            // Forget every table but those of the patch's channels before this one, and every
-            // lookup that points at one.
-            const auto held = [&](std::size_t k) {
-                for (int c = 0; c < channel; ++c) {
-                    if (k == static_cast<std::size_t>(c) * kOffsetCount + (c < 3 ? patch[c] : 0) + 255) {
-                        return true;
-                    }
-                }
-                return false;
-            };
-            for (std::size_t k = 0; k < cache_.size(); ++k) {
-                if (cache_[k] && !held(k)) {
-                    cache_[k].reset();
-                    known_[k].table = nullptr;
-                    cachedBytes_ -= entries * sizeof(std::uint32_t);
+        if (arenaUsed_ + tableEntries_ > arenaLimit_) {
+            // Forget every table but those of the patch's channels before this one, which move
+            // to the arena's start in the order they are in it, and every lookup of one.
+            std::vector<std::size_t> held;
+            for (int c = 0; c < channel; ++c) {
+                const std::size_t k =
+                    static_cast<std::size_t>(c) * kOffsetCount + (c < 3 ? patch[c] : 0) + 255;
+                if (cached_[k]) {
+                    held.push_back(k);
                 }
             }
+            std::sort(held.begin(), held.end(),
+                      [&](std::size_t a, std::size_t b) { return known_[a].table < known_[b].table; });
+            for (std::size_t k = 0; k < known_.size(); ++k) {
+                if (cached_[k] && std::find(held.begin(), held.end(), k) == held.end()) {
+                    cached_[k] = false;
+                    known_[k].table = nullptr;
+                }
+            }
+            arenaUsed_ = 0;
+            for (const std::size_t k : held) {
+                std::uint32_t* to = arena_.get() + arenaUsed_;
+                std::memmove(to, known_[k].table, entries * sizeof(std::uint32_t));
+                known_[k].table = to;
+                arenaUsed_ += tableEntries_;
+            }
         }
-        cache_[index] = std::make_unique<std::vector<std::uint32_t>>(entries, 0);
-        cachedBytes_ += entries * sizeof(std::uint32_t);
-        FillIntegral(tile, channel, offset, cache_[index]->data());
-        table = cache_[index]->data();
+        std::uint32_t* made = arena_.get() + arenaUsed_;
+        arenaUsed_ += tableEntries_;
+        cached_[index] = true;
+        FillIntegral(tile, channel, offset, made);
+        table = made;
     }
     const double total = table[lastColumn + tile.rows] + linear * tile.cols * tile.rows;
     known_[index] = {table, linear, total};

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -121,11 +122,18 @@ private:
     int tileMax_[4] = {};
     std::vector<std::uint32_t> plain_;  // per channel: the tile's own integral, then its edges
     std::vector<std::uint32_t> zero_;   // a patch not drawn yet
-    std::vector<std::unique_ptr<std::vector<std::uint32_t>>> cache_;  // [channel][offset + 255]
-    std::vector<Integral> known_;  // the same, once looked up; no table where not
-    Integral none_{};              // a patch not drawn yet
+    struct Free {
+        void operator()(std::uint32_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint32_t[], Free> arena_;  // the tables made, one after the other
+    std::size_t arenaEntries_ = 0;
+    std::size_t arenaLimit_ = 0;  // what the budget allows of it for this tile
+    std::size_t arenaUsed_ = 0;
+    std::size_t tableEntries_ = 0;  // per table in the arena
+    std::vector<bool> cached_;      // [channel][offset + 255]: its table is in the arena
+    std::vector<Integral> known_;   // the same, once looked up; no table where not
+    Integral none_{};               // a patch not drawn yet
     std::size_t cacheBudget_;
-    std::size_t cachedBytes_ = 0;
     Edges columns_;
     Edges rows_;
     std::vector<double> above_;  // per edge and channel

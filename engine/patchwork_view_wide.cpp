@@ -34,8 +34,8 @@ VITRALIS_AVX2 inline __m256d Entries(const std::uint32_t* p, const std::uint32_t
 
 // Two neighbouring entries of each channel weighed by `w` (w0, w1, w0, w1) and summed:
 // (channel 0, 1, 2, 0).
-VITRALIS_AVX2 inline __m256d PairSums(const std::uint32_t* c0, const std::uint32_t* c1, const std::uint32_t* c2,
-                                      __m256d w)
+VITRALIS_AVX2 inline __m256d PairSums(const std::uint32_t* c0, const std::uint32_t* c1,
+                                      const std::uint32_t* c2, __m256d w)
 {
     const __m256d first = _mm256_mul_pd(Entries(c0, c1), w);
     const __m256d last =
@@ -44,13 +44,14 @@ VITRALIS_AVX2 inline __m256d PairSums(const std::uint32_t* c0, const std::uint32
 }
 
 // Each channel's four entries around a point, weighed by `w` and summed: (channel 0, 1, 2, 0).
-VITRALIS_AVX2 inline __m256d CornerSums(const std::uint32_t* c0, const std::uint32_t* c1, const std::uint32_t* c2,
-                                        std::size_t stride, __m256d w)
+VITRALIS_AVX2 inline __m256d CornerSums(const std::uint32_t* c0, const std::uint32_t* c1,
+                                        const std::uint32_t* c2, std::size_t stride, __m256d w)
 {
     const __m256d first = _mm256_hadd_pd(_mm256_mul_pd(Entries(c0, c0 + stride), w),
                                          _mm256_mul_pd(Entries(c1, c1 + stride), w));
     const __m256d last = _mm256_hadd_pd(_mm256_mul_pd(Entries(c2, c2 + stride), w), _mm256_setzero_pd());
-    return _mm256_add_pd(_mm256_permute2f128_pd(first, last, 0x20), _mm256_permute2f128_pd(first, last, 0x31));
+    return _mm256_add_pd(_mm256_permute2f128_pd(first, last, 0x20),
+                         _mm256_permute2f128_pd(first, last, 0x31));
 }
 
 }  // namespace
@@ -100,21 +101,23 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassOverRowWide(const PatchworkGeometr
             const __m256d in = _mm256_set1_pd(inside[u]);
             double* a = above + 4 * u;
             if constexpr (Line) {
-                const __m256d parts =
-                    CornerSums(t0 + rowAt + x, t1 + rowAt + x, t2 + rowAt + x, stride, _mm256_mul_pd(across, w));
+                const __m256d parts = CornerSums(t0 + rowAt + x, t1 + rowAt + x, t2 + rowAt + x, stride,
+                                                 _mm256_mul_pd(across, w));
                 _mm256_storeu_pd(line + 4 * u,
                                  _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(a), run), parts),
                                                _mm256_mul_pd(lin, in)));
             }
             if constexpr (Whole) {
                 const __m256d parts = PairSums(t0 + lastRowAt + x, t1 + lastRowAt + x, t2 + lastRowAt + x, w);
-                _mm256_storeu_pd(a, _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(a), runWhole), parts),
-                                                  _mm256_mul_pd(linear, _mm256_mul_pd(in, height))));
+                _mm256_storeu_pd(
+                    a, _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(a), runWhole), parts),
+                                     _mm256_mul_pd(linear, _mm256_mul_pd(in, height))));
             }
         }
         if constexpr (Line) {
-            run = _mm256_add_pd(_mm256_add_pd(run, PairSums(t0 + columnAt, t1 + columnAt, t2 + columnAt, down)),
-                                _mm256_mul_pd(linear, widthDepth));
+            run =
+                _mm256_add_pd(_mm256_add_pd(run, PairSums(t0 + columnAt, t1 + columnAt, t2 + columnAt, down)),
+                              _mm256_mul_pd(linear, widthDepth));
         }
         if constexpr (Whole) {
             runWhole = _mm256_add_pd(runWhole, _mm256_setr_pd(it[0]->total, it[1]->total, it[2]->total, 0.0));
@@ -149,7 +152,8 @@ struct WideMeans {
 
     VITRALIS_AVX2 __m128i Next(int u)
     {
-        const __m256d after = _mm256_sub_pd(_mm256_loadu_pd(lower + 4 * (u + 1)), _mm256_loadu_pd(upper + 4 * (u + 1)));
+        const __m256d after =
+            _mm256_sub_pd(_mm256_loadu_pd(lower + 4 * (u + 1)), _mm256_loadu_pd(upper + 4 * (u + 1)));
         const __m256d sum = _mm256_sub_pd(after, before);
         before = after;
         const __m256d width = _mm256_set1_pd(at[u + 1] - at[u]);
@@ -195,7 +199,8 @@ VITRALIS_AVX2 void PatchworkViewRenderer::EmitWide(const double* upper, const do
     }
     if (u < count) {
         const __m128i last = means.Next(u);
-        const int pixel = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(last, last), _mm_setzero_si128()));
+        const int pixel =
+            _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(last, last), _mm_setzero_si128()));
         if (screen) {
             const int shown = pixel | static_cast<int>(0xff000000u);
             std::memcpy(out + 4 * static_cast<std::size_t>(u), &shown, 4);

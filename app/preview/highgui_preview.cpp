@@ -260,7 +260,8 @@ void HighguiPreview::Render(bool whole)
     frameRun_ = model.run();
     // Blue, green, red and 255 in memory are RGB32's 0xffRRGGBB on a little-endian machine.
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-    image_ = QImage(frame_.data, frame_.cols, frame_.rows, static_cast<int>(frame_.step), QImage::Format_RGB32);
+    image_ =
+        QImage(frame_.data, frame_.cols, frame_.rows, static_cast<int>(frame_.step), QImage::Format_RGB32);
     image_.setDevicePixelRatio(PixelRatio());
 }
 
