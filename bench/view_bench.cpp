@@ -61,6 +61,7 @@ void BM_ViewStep(benchmark::State& state)
     const double fit = std::min(double(kView.width) / result.width, double(kView.height) / result.height);
     const double scale = std::min(16.0, fit * static_cast<double>(state.range(0)) / 100.0);
     PatchworkViewRenderer renderer;
+    renderer.SetPixels(ViewPixels::kScreen);  // as the window renders it
     cv::Mat view;
     double shift = 0;
     for (auto _ : state) {
@@ -85,6 +86,7 @@ void BM_PanStep(benchmark::State& state)
     const double fit = std::min(double(kView.width) / result.width, double(kView.height) / result.height);
     const double scale = std::min(16.0, fit * static_cast<double>(state.range(0)) / 100.0);
     PatchworkViewRenderer renderer;
+    renderer.SetPixels(ViewPixels::kScreen);  // as the window renders it
     ViewPlacement placement;
     placement.scale = scale;
     placement.left = result.width / 2.0 - kView.width / 2.0 / scale;

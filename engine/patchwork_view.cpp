@@ -1,6 +1,7 @@
 #include "engine/patchwork_view.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -192,39 +193,69 @@ void PatchworkViewRenderer::RenderNearest(const PatchworkModel& model, const Vie
         outside[3] = 255;
         undrawn[3] = 255;
     }
-    // Per view column and row: the patch and the tile pixel under its centre, or -1 outside.
-    std::vector<int> patchColumn(view.cols);
-    std::vector<int> tileX(view.cols);
+    // Per run of view columns in one patch, or outside the result (patch -1): where it starts,
+    // and per view column the tile pixel under its centre.
+    struct Run {
+        int start;
+        int patch;
+    };
+    std::vector<Run> runs;
+    std::vector<int> tileAt(view.cols);
     for (int u = 0; u < view.cols; ++u) {
         const double x = std::floor(placement.left + (u + 0.5) / placement.scale);
         const bool inside = x >= 0.0 && x < static_cast<double>(g.resultWidth);
-        patchColumn[u] = inside ? static_cast<int>(x) / g.patchWidth : -1;
-        tileX[u] = inside ? static_cast<int>(x) % g.patchWidth : -1;
-    }
-    for (int v = 0; v < view.rows; ++v) {
-        uchar* to = view.ptr<uchar>(v);
-        const double y = std::floor(placement.top + (v + 0.5) / placement.scale);
-        if (y < 0.0 || y >= static_cast<double>(g.resultHeight)) {
-            for (int u = 0; u < view.cols; ++u, to += out) {
-                std::copy_n(outside, out, to);
-            }
-            continue;
+        const int patch = inside ? static_cast<int>(x) / g.patchWidth : -1;
+        tileAt[u] = inside ? static_cast<int>(x) % g.patchWidth * channels : 0;
+        if (runs.empty() || runs.back().patch != patch) {
+            runs.push_back({u, patch});
         }
-        const int i = static_cast<int>(y) / g.patchHeight;
-        const uchar* in = tile.ptr<uchar>(static_cast<int>(y) % g.patchHeight);
+    }
+    runs.push_back({view.cols, -1});
+    // saturate(value + offset) for every value and offset: kSaturated[value + offset + 255].
+    static const std::array<uchar, 256 + 2 * 255> kSaturated = [] {
+        std::array<uchar, 256 + 2 * 255> table{};
+        for (int k = 0; k < static_cast<int>(table.size()); ++k) {
+            table[k] = static_cast<uchar>(std::clamp(k - 255, 0, 255));
+        }
+        return table;
+    }();
+    for (int v = 0; v < view.rows; ++v) {
+        uchar* row = view.ptr<uchar>(v);
+        const double y = std::floor(placement.top + (v + 0.5) / placement.scale);
+        const bool inRows = y >= 0.0 && y < static_cast<double>(g.resultHeight);
+        const int i = inRows ? static_cast<int>(y) / g.patchHeight : 0;
+        const uchar* in = tile.ptr<uchar>(inRows ? static_cast<int>(y) % g.patchHeight : 0);
         const long long rowStart = static_cast<long long>(i) * g.patchCount;
-        for (int u = 0; u < view.cols; ++u, to += out) {
-            const int j = patchColumn[u];
-            if (j < 0) {
-                std::copy_n(outside, out, to);
-            } else if (rowStart + j >= drawn) {
-                std::copy_n(undrawn, out, to);
-            } else {
-                const std::int16_t* offset = model.Offset(i, j);
-                const uchar* pixel = in + tileX[u] * channels;
+        for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
+            const int j = runs[r].patch;
+            uchar* to = row + static_cast<std::ptrdiff_t>(runs[r].start) * out;
+            uchar* end = row + static_cast<std::ptrdiff_t>(runs[r + 1].start) * out;
+            if (!inRows || j < 0 || rowStart + j >= drawn) {
+                const uchar* fill = !inRows || j < 0 ? outside : undrawn;
+                for (; to < end; to += out) {
+                    std::copy_n(fill, out, to);
+                }
+                continue;
+            }
+            const std::int16_t* offset = model.Offset(i, j);
+            const int* at = tileAt.data() + runs[r].start;
+            if (channels == 3 && screen) {  // what the window shows: the common case, kept lean
+                const uchar* b = kSaturated.data() + 255 + offset[0];
+                const uchar* gr = kSaturated.data() + 255 + offset[1];
+                const uchar* rd = kSaturated.data() + 255 + offset[2];
+                for (; to < end; to += 4, ++at) {
+                    const uchar* pixel = in + *at;
+                    const std::uint32_t shown = b[pixel[0]] | std::uint32_t{gr[pixel[1]]} << 8 |
+                                                std::uint32_t{rd[pixel[2]]} << 16 | 0xff000000u;
+                    std::memcpy(to, &shown, 4);
+                }
+                continue;
+            }
+            for (; to < end; to += out, ++at) {
+                const uchar* pixel = in + *at;
                 for (int k = 0; k < out; ++k) {
                     to[k] = shift[k] == 3 ? (screen ? uchar{255} : pixel[from[k]])
-                                          : cv::saturate_cast<uchar>(pixel[from[k]] + offset[shift[k]]);
+                                          : kSaturated[pixel[from[k]] + offset[shift[k]] + 255];
                 }
             }
         }
