@@ -241,6 +241,41 @@ TEST(PreviewWindow, AZoomChosenDuringARunIsKeptAndEndsWithTheResultsPixels)
     cv::destroyWindow("Cuatro");
 }
 
+TEST(PreviewWindow, TheWholeResultIsShownAgainAsItWasUntilAnotherRunComes)
+{
+    HighguiPreview preview("Seis");
+    QAbstractScrollArea* view = nullptr;
+    cv::Mat kept;
+    // Two runs of different pictures of one size: "0" after "+" shows each run's own whole
+    // result, exactly as it was, never the other's.
+    for (const bool flipped : {false, true}) {
+        SCOPED_TRACE(flipped ? "second run" : "first run");
+        ComposeHooks hooks;
+        hooks.preview = &preview;
+        hooks.dispatchEvents = [] { QApplication::processEvents(); };
+        cv::Mat picture = Picture();
+        if (flipped) {
+            cv::flip(picture, picture, 1);
+        }
+        ComposePatchwork(picture, 10, hooks);
+        QApplication::processEvents();
+        view = preview.window()->findChild<QAbstractScrollArea*>();
+        const double whole = preview.navigation().scale();
+        const cv::Mat shown = Frame(preview);
+        if (!kept.empty()) {
+            EXPECT_GT(cv::norm(shown, kept, cv::NORM_INF), 0.0);
+        }
+        QTest::keyClick(view, Qt::Key_Plus);
+        ASSERT_GT(preview.navigation().scale(), whole);
+        QTest::keyClick(view, Qt::Key_0);
+        ASSERT_EQ(preview.navigation().scale(), whole);
+        EXPECT_EQ(cv::norm(Frame(preview), shown, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(Painted(Viewport(preview)), shown, cv::NORM_INF), 0.0);
+        kept = shown;
+    }
+    cv::destroyWindow("Seis");
+}
+
 TEST(PreviewWindow, ANewRunStartsWholeAndAClosedWindowComesBack)
 {
     HighguiPreview preview("Tres");

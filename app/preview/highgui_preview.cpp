@@ -247,8 +247,26 @@ void HighguiPreview::Render(bool whole)
         return;
     }
     TakeRows(false);
-    if (frame_.size() == size && frameRun_ == model.run() && frameDrawn_ == drawn &&
-        placement.scale == framePlacement_.scale) {
+    const auto samePlacement = [](const ViewPlacement& a, const ViewPlacement& b) {
+        return a.left == b.left && a.top == b.top && a.scale == b.scale;
+    };
+    // The whole result, the view's costliest, is kept when the view leaves it and shown again
+    // as it was while no patch has come since.
+    const bool wholeKept = fitRun_ == model.run() && fitDrawn_ == drawn && fitFrame_.size() == size &&
+                           samePlacement(placement, fitPlacement_);
+    if (!wholeKept && frame_.size() == size && frameRun_ == model.run() && frameDrawn_ == drawn &&
+        framePlacement_.scale == navigation_.FitScale() && !samePlacement(placement, framePlacement_)) {
+        std::swap(frame_, fitFrame_);
+        fitPlacement_ = framePlacement_;
+        fitDrawn_ = frameDrawn_;
+        fitRun_ = frameRun_;
+        frameDrawn_ = -1;  // frame_ holds an older view now: nothing to pan from
+    }
+    if (wholeKept) {
+        std::swap(frame_, fitFrame_);
+        fitDrawn_ = -1;
+    } else if (frame_.size() == size && frameRun_ == model.run() && frameDrawn_ == drawn &&
+               placement.scale == framePlacement_.scale) {
         // A pan: what stays in view is moved, and only what comes into view is rendered.
         renderer_.Pan(model, framePlacement_, placement, frame_);
     } else {

@@ -107,6 +107,11 @@ private:
     ViewPlacement framePlacement_;
     long long frameDrawn_ = -1;
     std::uint64_t frameRun_ = 0;
+    // The whole result as last shown, while the view shows another part of it.
+    cv::Mat fitFrame_;
+    ViewPlacement fitPlacement_;
+    long long fitDrawn_ = -1;
+    std::uint64_t fitRun_ = 0;
     QImage image_;
     // The rows of new patches, rendered on a thread of their own from the model, which only
     // grows while they are; its own renderer, since the window's may be busy meanwhile.
