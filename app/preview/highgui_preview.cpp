@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QRegion>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -180,6 +181,8 @@ void HighguiPreview::Attach(QWidget* window)
     view_->installEventFilter(this);
     viewport_->installEventFilter(this);
     parts_->view->viewport()->setMouseTracking(true);
+    // Every paint covers the whole viewport: Qt need not fill it with the background first.
+    viewport_->setAttribute(Qt::WA_OpaquePaintEvent);
     parts_->view->viewport()->setCursor(Qt::OpenHandCursor);
 }
 
@@ -446,12 +449,18 @@ bool HighguiPreview::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::Paint: {
         QPainter painter(area);
+        const QColor background(PatchworkViewRenderer::kBackground, PatchworkViewRenderer::kBackground,
+                                PatchworkViewRenderer::kBackground);
         if (image_.isNull()) {
-            painter.fillRect(area->rect(),
-                             QColor(PatchworkViewRenderer::kBackground, PatchworkViewRenderer::kBackground,
-                                    PatchworkViewRenderer::kBackground));
-        } else {
-            painter.drawImage(QPoint(0, 0), image_);
+            painter.fillRect(area->rect(), background);
+            return true;
+        }
+        painter.drawImage(QPoint(0, 0), image_);
+        // Until the next frame after a resize, what the last one does not cover.
+        const QSizeF covered = QSizeF(image_.size()) / image_.devicePixelRatio();
+        const QRegion rest = QRegion(area->rect()) - QRegion(QRect(QPoint(0, 0), covered.toSize()));
+        for (const QRect& part : rest) {
+            painter.fillRect(part, background);
         }
         return true;
     }
