@@ -182,27 +182,30 @@ HighguiPreview& LargestRunWindow()
 
 // One zoom step as the user sees it: the view rendered from the model, painted into the
 // window and handed to the X server, from k - 1 to k steps of 1.25 from the whole result (the
-// argument), or to the whole result from one step in; back again untimed. The caller pins it to
-// one core.
+// argument k), or to the whole result from one step in (k = 0); back again untimed. The caller
+// pins it to one core.
 void BM_ScreenStep(benchmark::State& state)
 {
     HighguiPreview& window = LargestRunWindow();
     QWidget* viewport = window.parts()->view->viewport();
     const auto steps = static_cast<int>(state.range(0));
     window.Run(ViewCommand::Fit);
-    for (int k = 1; k < std::max(steps, 2); ++k) {
+    // One step short of the zoom timed, or one step in for the step back to the whole result.
+    for (int k = 0; k < std::max(steps - 1, 1); ++k) {
         window.Run(ViewCommand::ZoomIn);
     }
     QApplication::processEvents(QEventLoop::AllEvents);
+    double scale = 0.0;
     for (auto _ : state) {
         const double start = Now();
         window.Run(steps == 0 ? ViewCommand::Fit : ViewCommand::ZoomIn);
         viewport->repaint();
         state.SetIterationTime(Now() - start);
+        scale = window.navigation().scale();
         window.Run(steps == 0 ? ViewCommand::ZoomIn : ViewCommand::ZoomOut);
         QApplication::processEvents(QEventLoop::AllEvents);
     }
-    state.counters["scale"] = window.navigation().scale();
+    state.counters["scale"] = scale;
     state.counters["view_width"] = window.navigation().view().width;
     state.counters["view_height"] = window.navigation().view().height;
 }
@@ -249,6 +252,7 @@ BENCHMARK(BM_ScreenStep)
     ->Name("ScreenStep")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Arg(3)
     ->Arg(6)
     ->Arg(10)
