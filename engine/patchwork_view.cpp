@@ -563,6 +563,8 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
 
     RowPass pass;
     pass.above = above_.data();
+    pass.stride = static_cast<std::size_t>(g.patchWidth) + 1;
+    pass.lastRowAt = pass.stride * (g.patchHeight + 1);
     int v = 0;  // the next line of edges
     for (int i = rows_.firstPatch; i <= rows_.lastPatch; ++i) {
         const int rowEnd = rows_.firstEdge[static_cast<std::size_t>(i - rows_.firstPatch) + 1];
@@ -584,6 +586,8 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
             const auto e = static_cast<std::size_t>(v);
             pass.line = next;
             pass.y = rows_.whole[e];
+            pass.rowAt = static_cast<std::size_t>(pass.y) * pass.stride;
+            pass.columnAt = pass.lastRowAt + pass.stride + static_cast<std::size_t>(pass.y);
             pass.share = rows_.share[e];
             pass.depth = rows_.inside[e];
             if (v + 1 == rowEnd) {
@@ -601,10 +605,10 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
 template <int C, bool Line, bool Whole>
 void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPass& pass)
 {
-    const std::size_t stride = static_cast<std::size_t>(g.patchWidth) + 1;
-    const std::size_t lastRowAt = stride * (g.patchHeight + 1);
-    const std::size_t rowAt = static_cast<std::size_t>(pass.y) * stride;
-    const std::size_t columnAt = lastRowAt + stride + static_cast<std::size_t>(pass.y);
+    const std::size_t stride = pass.stride;
+    const std::size_t lastRowAt = pass.lastRowAt;
+    const std::size_t rowAt = pass.rowAt;
+    const std::size_t columnAt = pass.columnAt;
     const int* whole = columns_.whole.data();
     const EdgePair* along = columnPairs_.data();
     const double* inside = columns_.inside.data();

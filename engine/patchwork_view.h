@@ -96,6 +96,11 @@ private:
         int y = 0;
         double share = 0.0;
         double depth = 0.0;
+        // Where in each table: a row's entries, the last row, and the line's row and column.
+        std::size_t stride = 0;
+        std::size_t lastRowAt = 0;
+        std::size_t rowAt = 0;
+        std::size_t columnAt = 0;
     };
     template <int C, bool Line, bool Whole> void PassOverRow(const PatchworkGeometry& g, const RowPass& pass);
     // The same for three channels in four lanes, the last one zero (patchwork_view_wide.cpp).

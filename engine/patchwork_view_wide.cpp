@@ -59,18 +59,20 @@ VITRALIS_AVX2 inline __m256d CornerSums(const std::uint32_t* c0, const std::uint
 template <bool Line, bool Whole>
 VITRALIS_AVX2 void PatchworkViewRenderer::PassOverRowWide(const PatchworkGeometry& g, const RowPass& pass)
 {
-    const std::size_t stride = static_cast<std::size_t>(g.patchWidth) + 1;
-    const std::size_t lastRowAt = stride * (g.patchHeight + 1);
-    const std::size_t rowAt = static_cast<std::size_t>(pass.y) * stride;
-    const std::size_t columnAt = lastRowAt + stride + static_cast<std::size_t>(pass.y);
+    // Per edge: the whole pixel it is in, its pair's weights twice, and where it falls.
     const int* whole = columns_.whole.data();
     const double* along = alongWide_.data();
     const double* inside = columns_.inside.data();
-    double* above = pass.above;
-    double* line = pass.line;
+    // Per line: the weights of rows y and y + 1, for two entries each and for a pair.
     const double s = pass.share;
     const __m256d across = _mm256_setr_pd(1.0 - s, 1.0 - s, s, s);
     const __m256d down = _mm256_setr_pd(1.0 - s, s, 1.0 - s, s);
+    const std::size_t stride = pass.stride;
+    const std::size_t lastRowAt = pass.lastRowAt;
+    const std::size_t rowAt = pass.rowAt;
+    const std::size_t columnAt = pass.columnAt;
+    double* above = pass.above;
+    double* line = pass.line;
     const __m256d depth = _mm256_set1_pd(pass.depth);
     const __m256d widthDepth = _mm256_set1_pd(g.patchWidth * pass.depth);
     const __m256d height = _mm256_set1_pd(g.patchHeight);

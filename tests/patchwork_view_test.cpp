@@ -50,6 +50,21 @@ cv::Mat Picture(int w, int h)
     return image;
 }
 
+// Picture() as grey, grey with alpha, and BGRA pictures.
+std::vector<cv::Mat> OtherChannelCounts()
+{
+    cv::Mat alpha(480, 640, CV_8UC1);
+    cv::randu(alpha, 0, 256);
+    const cv::Mat picture = Picture(640, 480);
+    cv::Mat grey;
+    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat greyAlpha;
+    cv::merge(std::vector<cv::Mat>{grey, alpha}, greyAlpha);
+    cv::Mat bgra;
+    cv::merge(std::vector<cv::Mat>{picture, alpha}, bgra);
+    return {grey, greyAlpha, bgra};
+}
+
 struct ComposedRun {
     cv::Mat result;
     PatchworkModel model;
@@ -167,18 +182,8 @@ TEST(PatchworkView, ZoomedOutEveryPixelIsTheAreaMeanOfWhatItCovers)
 
 TEST(PatchworkView, PicturesOfEveryChannelCountAreRenderedAsTheirResult)
 {
-    // Grey, grey with alpha and BGRA pictures, zoomed out and at 1:1; the fourth channel has
-    // no offset.
-    cv::Mat alpha(480, 640, CV_8UC1);
-    cv::randu(alpha, 0, 256);
-    const cv::Mat picture = Picture(640, 480);
-    cv::Mat grey;
-    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
-    cv::Mat greyAlpha;
-    cv::merge(std::vector<cv::Mat>{grey, alpha}, greyAlpha);
-    cv::Mat bgra;
-    cv::merge(std::vector<cv::Mat>{picture, alpha}, bgra);
-    for (const cv::Mat& source : {grey, greyAlpha, bgra}) {
+    // Zoomed out and at 1:1; the fourth channel has no offset.
+    for (const cv::Mat& source : OtherChannelCounts()) {
         SCOPED_TRACE(source.channels());
         ComposedRun run;
         Compose(source, 7, run);
@@ -196,18 +201,11 @@ TEST(PatchworkView, PicturesOfEveryChannelCountAreRenderedAsTheirResult)
 
 TEST(PatchworkView, ViewsForTheScreenAreTheModelsViewsInFourBytes)
 {
-    cv::Mat alpha(480, 640, CV_8UC1);
-    cv::randu(alpha, 0, 256);
-    const cv::Mat picture = Picture(640, 480);
-    cv::Mat grey;
-    cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
-    cv::Mat greyAlpha;
-    cv::merge(std::vector<cv::Mat>{grey, alpha}, greyAlpha);
-    cv::Mat bgra;
-    cv::merge(std::vector<cv::Mat>{picture, alpha}, bgra);
+    std::vector<cv::Mat> sources = OtherChannelCounts();
+    sources.push_back(Picture(640, 480));
     // Zoomed out, at 1:1 and beyond, each reaching past the result, and half-way through a run.
     const std::vector<ViewPlacement> placements = {{-30, -20, 0.4}, {600, 420, 1}, {610, 430, 3}};
-    for (const cv::Mat& source : {picture, grey, greyAlpha, bgra}) {
+    for (const cv::Mat& source : sources) {
         for (const long long keep : {-1LL, 20LL}) {
             ComposedRun run;
             Compose(source, 7, run, keep);
