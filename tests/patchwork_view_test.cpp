@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/compose_patchwork.h"
+#include "engine/patchwork_geometry.h"
 
 namespace vitralis {
 namespace {
@@ -238,6 +239,22 @@ TEST(PatchworkView, ViewsForTheScreenAreTheModelsViewsInFourBytes)
             }
         }
     }
+}
+
+TEST(PatchworkView, ATileWhoseIntegralPassesTwoToThe31IsShownByItsPixels)
+{
+    // A picture 860 times taller than wide: one white patch of 100 x 86000 pixels, whose
+    // integral reaches 2.19 billion, past what a signed 32-bit entry holds. Zoomed out, the
+    // view still shows white, not a mean of wrapped sums.
+    PatchworkModel model;
+    const PatchworkGeometry g = ComputeGeometry(1, 860, 1);
+    ASSERT_EQ(g.patchHeight, 86000);
+    model.Begin(g, cv::Mat(g.patchHeight, g.patchWidth, CV_8UC3, cv::Scalar::all(255)));
+    model.PatchDone(0, 0, {0, 0, 0, 0});
+    PatchworkViewRenderer renderer;
+    cv::Mat view;
+    renderer.Render(model, {0, 0, 0.01}, {1, 860}, view);
+    EXPECT_EQ(cv::norm(view, cv::Mat(860, 1, CV_8UC3, cv::Scalar::all(255)), cv::NORM_INF), 0.0);
 }
 
 TEST(PatchworkView, AViewPastTheResultShowsTheBackgroundThere)
