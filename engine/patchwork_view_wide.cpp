@@ -18,7 +18,11 @@ namespace vitralis {
 
 bool PatchworkViewRenderer::MachineHasWide()
 {
-    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    // Initialised here too, should a renderer be made before the program's constructors ran.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return has;
 }
 
