@@ -8,7 +8,7 @@ namespace vitralis {
 
 void AdviseHugePages(void* data, std::size_t bytes)
 {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    constexpr std::uintptr_t kHugePage = kHugePageBytes;
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);

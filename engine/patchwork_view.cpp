@@ -75,14 +75,19 @@ VITRALIS_WITH_AVX2 void MeansBetween(const double* upper, const double* lower, i
     }
 }
 
+// The model's channel that blue, green or red (k) of a pixel on screen shows: grey shows grey.
+int ShownChannel(int k, int channels)
+{
+    return channels >= 3 ? k : 0;
+}
+
 // A row of `count` pixels of `channels` channels as a screen takes them: blue, green, red, 255.
 void ToScreen(const uchar* in, int channels, int count, uchar* out)
 {
     for (int u = 0; u < count; ++u, in += channels, out += 4) {
-        const bool colour = channels >= 3;
-        out[0] = in[0];
-        out[1] = in[colour ? 1 : 0];
-        out[2] = in[colour ? 2 : 0];
+        for (int k = 0; k < 3; ++k) {
+            out[k] = in[ShownChannel(k, channels)];
+        }
         out[3] = 255;
     }
 }
@@ -177,12 +182,12 @@ void PatchworkViewRenderer::RenderNearest(const PatchworkModel& model, const Vie
     const int channels = model.channels();
     const bool screen = pixels_ == ViewPixels::kScreen;
     const int out = view.channels();
-    // Per channel of a view pixel: the model's channel it shows, and its offset's index (3 for none).
-    int from[4] = {0, 1, 2, 3};
-    int shift[4] = {0, 1, 2, 3};
-    for (int k = 0; k < out; ++k) {
-        from[k] = screen ? (channels >= 3 ? std::min(k, 2) : 0) : k;
-        shift[k] = screen && k == 3 ? 3 : std::min(from[k], 3);
+    // The view pixel's first three channels take the offset of the model's channel they show;
+    // a fourth is the model's own, or 255 on screen.
+    const int shifted = std::min(out, 3);
+    int from[3] = {0, 1, 2};
+    for (int k = 0; k < shifted; ++k) {
+        from[k] = screen ? ShownChannel(k, channels) : k;
     }
     const cv::Mat& tile = model.tile();
     const long long drawn = model.drawn();
@@ -253,9 +258,11 @@ void PatchworkViewRenderer::RenderNearest(const PatchworkModel& model, const Vie
             }
             for (; to < end; to += out, ++at) {
                 const uchar* pixel = in + *at;
-                for (int k = 0; k < out; ++k) {
-                    to[k] = shift[k] == 3 ? (screen ? uchar{255} : pixel[from[k]])
-                                          : kSaturated[pixel[from[k]] + offset[shift[k]] + 255];
+                for (int k = 0; k < shifted; ++k) {
+                    to[k] = kSaturated[pixel[from[k]] + offset[from[k]] + 255];
+                }
+                if (out == 4) {
+                    to[3] = screen ? uchar{255} : pixel[3];
                 }
             }
         }
@@ -371,10 +378,9 @@ void PatchworkViewRenderer::Prepare(const PatchworkModel& model)
     if (tables * tableEntries_ > arenaEntries_) {
         // Huge pages: a view reads a few entries of hundreds of tables, and a TLB miss for each
         // costs more than the reading.
-        constexpr std::size_t kHugePage = std::size_t{2} << 20;
-        const std::size_t bytes =
-            (tables * tableEntries_ * sizeof(std::uint32_t) + kHugePage - 1) / kHugePage * kHugePage;
-        arena_.reset(static_cast<std::uint32_t*>(std::aligned_alloc(kHugePage, bytes)));
+        const std::size_t bytes = (tables * tableEntries_ * sizeof(std::uint32_t) + kHugePageBytes - 1) /
+                                  kHugePageBytes * kHugePageBytes;
+        arena_.reset(static_cast<std::uint32_t*>(std::aligned_alloc(kHugePageBytes, bytes)));
         if (!arena_) {
             throw std::bad_alloc();
         }
@@ -492,9 +498,6 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
     // Three channels go in four lanes where the machine has room for them.
     const bool wide = C == 3 && wide_;
     const bool screen = pixels_ == ViewPixels::kScreen;
-    if (screen) {
-        modelRow_.create(1, view.cols, CV_8UC(C));
-    }
     const int lanes = wide ? 4 : C;
     columnPairs_.clear();
     alongWide_.clear();
@@ -513,12 +516,20 @@ void PatchworkViewRenderer::RenderAreaOf(const PatchworkModel& model, const View
     const std::size_t lineSize = static_cast<std::size_t>(edgesAcross) * lanes;
     above_.assign(lineSize, 0.0);
     lines_.resize(lineSize * 2);
+    // The one-channel-at-a-time rows: their means, each pixel's width per channel, and a row
+    // in the model's channels before it goes on screen.
     const std::size_t pixels = static_cast<std::size_t>(view.cols) * C;
-    means_.resize(pixels);
-    widths_.resize(pixels);
-    for (int u = 0; u < view.cols; ++u) {
-        std::fill_n(widths_.begin() + static_cast<std::ptrdiff_t>(u) * C, C,
-                    columns_.at[static_cast<std::size_t>(u) + 1] - columns_.at[static_cast<std::size_t>(u)]);
+    if (!wide) {
+        means_.resize(pixels);
+        widths_.resize(pixels);
+        for (int u = 0; u < view.cols; ++u) {
+            std::fill_n(widths_.begin() + static_cast<std::ptrdiff_t>(u) * C, C,
+                        columns_.at[static_cast<std::size_t>(u) + 1] -
+                            columns_.at[static_cast<std::size_t>(u)]);
+        }
+        if (screen) {
+            modelRow_.create(1, view.cols, CV_8UC(C));
+        }
     }
     // What a view row is, from the lines of edges above and below it.
     const auto emit = [&](int v, const double* upper, const double* lower) {
@@ -743,21 +754,6 @@ void PatchworkViewRenderer::PassOverRow(const PatchworkGeometry& g, const RowPas
                 }
             }
         }
-    }
-}
-
-// The integrals of one patch's channels, each kept until the patch is done.
-template <int C>
-void PatchworkViewRenderer::LookUp(const std::int16_t* offsets, bool isDrawn, const Integral** it)
-{
-    for (int c = 0; c < C; ++c) {
-        if (!isDrawn) {
-            it[c] = &none_;
-            continue;
-        }
-        const int d = c < 3 ? offsets[c] : 0;
-        const Integral* known = &known_[static_cast<std::size_t>(c) * kOffsetCount + d + 255];
-        it[c] = known->table != nullptr ? known : &IntegralOf(c, d, offsets);
     }
 }
 

@@ -20,6 +20,11 @@ struct ViewPlacement {
     double left = 0.0;
     double top = 0.0;
     double scale = 1.0;
+
+    bool operator==(const ViewPlacement& other) const
+    {
+        return left == other.left && top == other.top && scale == other.scale;
+    }
 };
 
 // How a view's pixels are laid out: as the model's, one to four channels, or as a screen takes
@@ -149,5 +154,21 @@ private:
     std::vector<EdgePair> columnPairs_;
     std::vector<double> alongWide_;  // per column edge, its pair's weights twice
 };
+
+// The integrals of one patch's channels, each kept until the patch is done; here, since both
+// passes look up every patch.
+template <int C>
+inline void PatchworkViewRenderer::LookUp(const std::int16_t* offsets, bool isDrawn, const Integral** it)
+{
+    for (int c = 0; c < C; ++c) {
+        if (!isDrawn) {
+            it[c] = &none_;
+            continue;
+        }
+        const int d = c < 3 ? offsets[c] : 0;
+        const Integral* known = &known_[static_cast<std::size_t>(c) * kOffsetCount + d + 255];
+        it[c] = known->table != nullptr ? known : &IntegralOf(c, d, offsets);
+    }
+}
 
 }  // namespace vitralis

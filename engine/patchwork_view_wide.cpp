@@ -88,14 +88,7 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassOverRowWide(const PatchworkGeometr
     for (int j = columns_.firstPatch; j < endPatch; ++j) {
         const std::int16_t* offsets = pass.offsets + static_cast<std::ptrdiff_t>(j) * 3;
         const Integral* it[3];
-        for (int c = 0; c < 3; ++c) {
-            if (j >= pass.drawn) {
-                it[c] = &none_;
-                continue;
-            }
-            const Integral* known = &known_[static_cast<std::size_t>(c) * kOffsetCount + offsets[c] + 255];
-            it[c] = known->table != nullptr ? known : &IntegralOf(c, offsets[c], offsets);
-        }
+        LookUp<3>(offsets, j < pass.drawn, it);
         const std::uint32_t* t0 = it[0]->table;
         const std::uint32_t* t1 = it[1]->table;
         const std::uint32_t* t2 = it[2]->table;

@@ -264,6 +264,18 @@ private:
     PatchworkGeometry geometry_;
 };
 
+// Hooks that log every progress report and event dispatch to `log`, with `preview` on
+// `threads` threads.
+ComposeHooks LoggingHooks(std::vector<std::string>& log, PreviewSink& preview, int threads)
+{
+    ComposeHooks hooks;
+    hooks.progress = [&log](int position) { log.push_back("progress " + std::to_string(position)); };
+    hooks.dispatchEvents = [&log] { log.push_back("dispatch"); };
+    hooks.preview = &preview;
+    hooks.threads = threads;
+    return hooks;
+}
+
 TEST(ComposePatchwork, HooksRunOncePerPatchInOrder)
 {
     std::vector<std::string> expected{"begin 300x225 N=3"};
@@ -278,12 +290,7 @@ TEST(ComposePatchwork, HooksRunOncePerPatchInOrder)
         SCOPED_TRACE(std::to_string(threads) + " threads");
         std::vector<std::string> log;
         RecordingPreview preview(log);
-        ComposeHooks hooks;
-        hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
-        hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
-        hooks.preview = &preview;
-        hooks.threads = threads;
-        ComposePatchwork(NoisyImage(40, 30), 3, hooks);
+        ComposePatchwork(NoisyImage(40, 30), 3, LoggingHooks(log, preview, threads));
         EXPECT_EQ(log, expected);
     }
 }
@@ -553,13 +560,8 @@ TEST(DrawPatchworkBands, OnOneThreadBandsComeBetweenTheRowsHooks)
 {
     std::vector<std::string> log;
     RecordingPreview preview(log);
-    ComposeHooks hooks;
-    hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
-    hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
-    hooks.preview = &preview;
-    hooks.threads = 1;
     CollectingBands bands(&log);
-    DrawPatchworkBands(NoisyImage(40, 30), 2, hooks, bands);
+    DrawPatchworkBands(NoisyImage(40, 30), 2, LoggingHooks(log, preview, 1), bands);
 
     const std::vector<std::string> expected{"begin 200x150 N=2", "progress 0",   "dispatch",    "patch 0,0",
                                             "progress 25",       "dispatch",     "patch 100,0", "band 0",
@@ -603,8 +605,7 @@ TEST(DrawPatchworkBands, HooksHeldUpDoNotHoldTheBandsBack)
             std::vector<std::string> log;
             RecordingPreview preview(log);
             bool bandsCame = false;
-            ComposeHooks hooks;
-            hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
+            ComposeHooks hooks = LoggingHooks(log, preview, threads);
             hooks.dispatchEvents = [&] {
                 if (log.size() == 2) {
                     std::unique_lock<std::mutex> lock(sink.mutex);
@@ -614,8 +615,6 @@ TEST(DrawPatchworkBands, HooksHeldUpDoNotHoldTheBandsBack)
                 }
                 log.push_back("dispatch");
             };
-            hooks.preview = &preview;
-            hooks.threads = threads;
             DrawPatchworkBands(source, n, hooks, sink);
 
             EXPECT_TRUE(bandsCame);
@@ -883,11 +882,7 @@ TEST(HandPatchworkRows, HooksAndOffsetsAreTheDrawnRunsOnes)
             const auto logOf = [&](bool drawn) {
                 std::vector<std::string> log;
                 OffsetsPreview preview(log);
-                ComposeHooks hooks;
-                hooks.progress = [&](int position) { log.push_back("progress " + std::to_string(position)); };
-                hooks.dispatchEvents = [&] { log.push_back("dispatch"); };
-                hooks.preview = &preview;
-                hooks.threads = threads;
+                const ComposeHooks hooks = LoggingHooks(log, preview, threads);
                 std::vector<std::string>* const sinkLog = threads == 1 ? &log : nullptr;
                 if (drawn) {
                     CollectingBands bands(sinkLog);

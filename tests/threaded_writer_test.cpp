@@ -34,11 +34,10 @@ cv::Mat Stripes(int width, int height, int type)
     return image;
 }
 
-// Writes `image` in bands of `heights` (the last repeated), each a buffer of its own, dropped
-// and scribbled over as soon as the next call has returned, as a run reuses its bands: a
-// writer must keep its own copy of what it compresses after that, or hold the buffer.
-bool WriteScribbled(const std::string& fileName, const cv::Mat& image, const std::vector<int>& heights,
-                    int threads)
+// Writes `fileName` with the writer its name picks for `image`'s size and type, on `threads`
+// threads, by `write`, which also finishes it.
+template <typename Write>
+bool WriteThrough(const std::string& fileName, const cv::Mat& image, int threads, Write write)
 {
     const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) {
@@ -46,27 +45,39 @@ bool WriteScribbled(const std::string& fileName, const cv::Mat& image, const std
     }
     const auto writer =
         MakeBandWriter(OutputFormatOfFile(fileName), fd, image.cols, image.rows, image.type(), {threads, {}});
-    bool written = writer != nullptr;
-    cv::Mat before;
-    const auto scribble = [&before] {
-        if (!before.empty()) {
-            before.setTo(cv::Scalar::all(7));
-            before.release();
-        }
-    };
-    int top = 0;
-    for (std::size_t i = 0; written && top < image.rows; ++i) {
-        const int rows = std::min(heights[std::min(i, heights.size() - 1)], image.rows - top);
-        cv::Mat band = image.rowRange(top, top + rows).clone();
-        written = writer->WriteBand(band);
-        scribble();
-        before = band;
-        top += rows;
-    }
-    written = written && writer->Finish();
-    scribble();
+    const bool written = writer != nullptr && write(*writer);
     close(fd);
     return written;
+}
+
+// Writes `image` in bands of `heights` (the last repeated), each a buffer of its own, dropped
+// and scribbled over as soon as the next call has returned, as a run reuses its bands: a
+// writer must keep its own copy of what it compresses after that, or hold the buffer.
+bool WriteScribbled(const std::string& fileName, const cv::Mat& image, const std::vector<int>& heights,
+                    int threads)
+{
+    return WriteThrough(fileName, image, threads, [&](BandWriter& writer) {
+        bool written = true;
+        cv::Mat before;
+        const auto scribble = [&before] {
+            if (!before.empty()) {
+                before.setTo(cv::Scalar::all(7));
+                before.release();
+            }
+        };
+        int top = 0;
+        for (std::size_t i = 0; written && top < image.rows; ++i) {
+            const int rows = std::min(heights[std::min(i, heights.size() - 1)], image.rows - top);
+            cv::Mat band = image.rowRange(top, top + rows).clone();
+            written = writer.WriteBand(band);
+            scribble();
+            before = band;
+            top += rows;
+        }
+        written = written && writer.Finish();
+        scribble();
+        return written;
+    });
 }
 
 // The concatenated IDAT payload of a PNG file.
@@ -209,31 +220,25 @@ private:
 bool WriteSources(const std::string& fileName, const cv::Mat& image, const std::vector<int>& heights,
                   int threads)
 {
-    const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    const auto writer =
-        MakeBandWriter(OutputFormatOfFile(fileName), fd, image.cols, image.rows, image.type(), {threads, {}});
-    bool written = writer != nullptr && writer->TakesBandSources();
-    std::vector<std::unique_ptr<RevokedBand>> bands;
-    int top = 0;
-    for (std::size_t i = 0; written && top < image.rows; ++i) {
-        const int rows = std::min(heights[std::min(i, heights.size() - 1)], image.rows - top);
-        bands.push_back(std::make_unique<RevokedBand>(image.rowRange(top, top + rows)));
-        written = writer->WriteBandSource(*bands.back());
-        top += rows;
-        if (bands.size() > BandWriter::kSourcesHeld) {
-            bands[bands.size() - 1 - BandWriter::kSourcesHeld]->Revoke();
+    return WriteThrough(fileName, image, threads, [&](BandWriter& writer) {
+        bool written = writer.TakesBandSources();
+        std::vector<std::unique_ptr<RevokedBand>> bands;
+        int top = 0;
+        for (std::size_t i = 0; written && top < image.rows; ++i) {
+            const int rows = std::min(heights[std::min(i, heights.size() - 1)], image.rows - top);
+            bands.push_back(std::make_unique<RevokedBand>(image.rowRange(top, top + rows)));
+            written = writer.WriteBandSource(*bands.back());
+            top += rows;
+            if (bands.size() > BandWriter::kSourcesHeld) {
+                bands[bands.size() - 1 - BandWriter::kSourcesHeld]->Revoke();
+            }
         }
-    }
-    // The last call writes every band before it returns.
-    for (const auto& band : bands) {
-        band->Revoke();
-    }
-    written = written && writer->Finish();
-    close(fd);
-    return written;
+        // The last call writes every band before it returns.
+        for (const auto& band : bands) {
+            band->Revoke();
+        }
+        return written && writer.Finish();
+    });
 }
 
 TEST(ThreadedWriterTest, PngFromBandSourcesIsTheFileFromBands)

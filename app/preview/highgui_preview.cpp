@@ -221,8 +221,7 @@ void HighguiPreview::Render(bool whole)
     const ViewPlacement placement = navigation_.Placement();
     const long long drawn = model.drawn();
     const bool same = !whole && frame_.size() == size && frameRun_ == model.run() && frameDrawn_ >= 0 &&
-                      placement.left == framePlacement_.left && placement.top == framePlacement_.top &&
-                      placement.scale == framePlacement_.scale;
+                      placement == framePlacement_;
     if (same) {
         // The rows of the patches drawn since the last frame have changed: the rows asked for at
         // the last refresh are put in now, and the next ones rendered beside the run.
@@ -250,15 +249,12 @@ void HighguiPreview::Render(bool whole)
         return;
     }
     TakeRows(false);
-    const auto samePlacement = [](const ViewPlacement& a, const ViewPlacement& b) {
-        return a.left == b.left && a.top == b.top && a.scale == b.scale;
-    };
     // The whole result, the view's costliest, is kept when the view leaves it and shown again
     // as it was while no patch has come since.
     const bool wholeKept = fitRun_ == model.run() && fitDrawn_ == drawn && fitFrame_.size() == size &&
-                           samePlacement(placement, fitPlacement_);
+                           placement == fitPlacement_;
     if (!wholeKept && frame_.size() == size && frameRun_ == model.run() && frameDrawn_ == drawn &&
-        framePlacement_.scale == navigation_.FitScale() && !samePlacement(placement, framePlacement_)) {
+        framePlacement_.scale == navigation_.FitScale() && !(placement == framePlacement_)) {
         std::swap(frame_, fitFrame_);
         fitPlacement_ = framePlacement_;
         fitDrawn_ = frameDrawn_;
