@@ -115,6 +115,8 @@ void PatchworkViewRenderer::Render(const PatchworkModel& model, const ViewPlacem
     const long long tilePixels = static_cast<long long>(g.patchWidth + 1) * (g.patchHeight + 1);
     if (placement.scale >= 1.0 || tilePixels > kMaxIntegralPixels) {
         RenderNearest(model, placement, view);
+    } else if (channels == 3 && wide_ && FarOut(g, placement.scale)) {
+        RenderFar(model, placement, view);
     } else {
         RenderArea(model, placement, view);
     }

@@ -115,6 +115,12 @@ private:
     // `screen`, four bytes a pixel.
     static void EmitWide(const double* upper, const double* lower, const double* at, int count, double all,
                          double outside, double toMean, bool screen, unsigned char* out);
+    // Far out, where single precision holds what a pixel covers, three channels in eight lanes
+    // (patchwork_view_far.cpp).
+    static bool FarOut(const PatchworkGeometry& g, double scale);
+    void RenderFar(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
+    struct FarPass;
+    template <bool Line, bool Whole> void PassFar(const PatchworkGeometry& g, const FarPass& pass);
     template <int C> void LookUp(const std::int16_t* offsets, bool isDrawn, const Integral** it);
     void Prepare(const PatchworkModel& model);
     // `patch`: the offsets of the patch looked up, whose tables for the channels before this one
@@ -153,6 +159,10 @@ private:
     std::vector<double> widths_;
     std::vector<EdgePair> columnPairs_;
     std::vector<double> alongWide_;  // per column edge, its pair's weights twice
+    std::vector<float> alongFar_;    // the same in single precision
+    std::vector<float> insideFar_;   // per column edge: where it falls in its patch
+    std::vector<float> widthFar_;    // per view column: how much of the result it covers
+    std::vector<float> below_;       // per view pixel, four lanes: its part below the last line
 };
 
 // The integrals of one patch's channels, each kept until the patch is done; here, since both

@@ -4,17 +4,11 @@
 #include <cstring>
 
 #include "engine/patchwork_view.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VITRALIS_WIDE_PASS 1
-#include <immintrin.h>
-#endif
+#include "engine/wide_lanes.h"
 
 namespace vitralis {
 
 #if defined(VITRALIS_WIDE_PASS)
-
-#define VITRALIS_AVX2 __attribute__((target("avx2")))
 
 bool PatchworkViewRenderer::MachineHasWide()
 {

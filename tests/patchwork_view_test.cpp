@@ -157,6 +157,8 @@ TEST(PatchworkView, ZoomedOutEveryPixelIsTheAreaMeanOfWhatItCovers)
         {200, 6, 300, {29000, 600, 1000, 300}, {250, 75}},    // N = 300, the corner at a quarter
         {640, 48, 40, {0, 0, 4000, 280}, {400, 28}},          // patches 7 high: view rows span patch rows
         {640, 480, 30, {0, 0, 3000, 2250}, {12, 9}},          // two and a half patches to a view pixel
+        {640, 480, 30, {1000, 700, 400, 280}, {90, 63}},      // just far enough out for single precision
+        {640, 480, 30, {1503, 851, 1490, 1390}, {149, 139}},  // far out, off the grid, to the corner
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h) + " N=" + std::to_string(row.n) +
@@ -204,8 +206,10 @@ TEST(PatchworkView, ViewsForTheScreenAreTheModelsViewsInFourBytes)
 {
     std::vector<cv::Mat> sources = OtherChannelCounts();
     sources.push_back(Picture(640, 480));
-    // Zoomed out, at 1:1 and beyond, each reaching past the result, and half-way through a run.
-    const std::vector<ViewPlacement> placements = {{-30, -20, 0.4}, {600, 420, 1}, {610, 430, 3}};
+    // Zoomed out, near and far, at 1:1 and beyond, each reaching past the result, and half-way
+    // through a run.
+    const std::vector<ViewPlacement> placements = {
+        {-30, -20, 0.4}, {-30, -20, 0.1}, {600, 420, 1}, {610, 430, 3}};
     for (const cv::Mat& source : sources) {
         for (const long long keep : {-1LL, 20LL}) {
             ComposedRun run;
@@ -277,6 +281,19 @@ TEST(PatchworkView, AViewPastTheResultShowsTheBackgroundThere)
     const cv::Vec3d mixed = (first + second + 2.0 * cv::Vec3d::all(PatchworkViewRenderer::kBackground)) / 4.0;
     for (int c = 0; c < 3; ++c) {
         EXPECT_NEAR(edge[c], mixed[c], 1.0) << "channel " << c;
+    }
+    // Far out the same: ten by ten result pixels to a view pixel, rows 520..530 half past the end.
+    renderer.Render(run.model, {650, 500, 0.1}, {20, 10}, view);
+    cv::resize(run.result(cv::Rect(650, 500, 50, 20)), inside, {5, 2}, 0, 0, cv::INTER_AREA);
+    EXPECT_LE(cv::norm(view(cv::Rect(0, 0, 5, 2)), inside, cv::NORM_INF), 1.0);
+    EXPECT_EQ(view.at<cv::Vec3b>(9, 19), cv::Vec3b::all(PatchworkViewRenderer::kBackground));
+    EXPECT_EQ(view.at<cv::Vec3b>(1, 5), cv::Vec3b::all(PatchworkViewRenderer::kBackground));
+    EXPECT_EQ(view.at<cv::Vec3b>(5, 1), cv::Vec3b::all(PatchworkViewRenderer::kBackground));
+    const cv::Scalar half = cv::mean(run.result(cv::Rect(660, 520, 10, 5)));
+    const cv::Vec3b straddling = view.at<cv::Vec3b>(2, 1);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(straddling[c], (half[c] + PatchworkViewRenderer::kBackground) / 2.0, 1.0)
+            << "channel " << c;
     }
 }
 

@@ -1,0 +1,356 @@
+// A view of a three-channel patchwork zoomed out far, with AVX2 where the machine has it, in
+// single precision: eight lanes at a time, and half the bytes moved. Floats cannot hold sums
+// over the whole result, so a pixel's sum is never a difference of such sums: along a line of
+// edges each pixel takes the difference of its two edges inside their patches, and down the
+// view each pixel keeps the part of it below the last line (below_), which the next line
+// completes.
+#include <cstring>
+
+#include "engine/patchwork_view.h"
+#include "engine/wide_lanes.h"
+
+namespace vitralis {
+
+// A pass over a patch row: its line of edges if it has one, and the view row that line ends.
+struct PatchworkViewRenderer::FarPass {
+    const std::int16_t* offsets = nullptr;
+    int drawn = 0;
+    std::size_t stride = 0;
+    std::size_t lastRowAt = 0;
+    // The line: where in each table its row starts, and its last column's entry.
+    std::size_t rowAt = 0;
+    std::size_t columnAt = 0;
+    float share = 0.0F;
+    float depth = 0.0F;
+    // The view row ending at the line, or none for the first line; what it covers outside the
+    // result is the background.
+    unsigned char* out = nullptr;
+    bool screen = false;
+    float all = 0.0F;
+    float outside = 0.0F;
+    float toMean = 0.0F;
+};
+
+bool PatchworkViewRenderer::FarOut(const PatchworkGeometry& g, double scale)
+{
+    // A float is off by up to 2^-24 of the largest entry at each step, a few tens of steps for a
+    // pixel; far enough out, that stays under a fortieth of a grey level of its mean.
+    const double largest = 255.0 * g.patchWidth * g.patchHeight;
+    return largest < 16777216.0 && 1.0 / (scale * scale) >= 1e-5 * largest;
+}
+
+#if defined(VITRALIS_WIDE_PASS)
+
+namespace {
+
+// Two neighbouring entries of each of a and b: (a[0], a[1], b[0], b[1]).
+inline __m128i TwoPairs(const std::uint32_t* a, const std::uint32_t* b)
+{
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+}
+
+// (a0 + a1, a2 + a3, b0 + b1, b2 + b3) of the two weighed pairs: a channel's share each.
+VITRALIS_AVX2 inline __m128 PairSums(__m128 a, __m128 b)
+{
+    return _mm_hadd_ps(a, b);
+}
+
+// One pixel's mean, rounded to the nearest (ties to even) and saturated, as four bytes.
+inline int MeanBytes(__m128 sum, __m128 base, __m128 toMean)
+{
+    const __m128i rounded = _mm_cvtps_epi32(_mm_mul_ps(_mm_add_ps(sum, base), toMean));
+    const __m128i words = _mm_packs_epi32(rounded, rounded);
+    return _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+}
+
+inline void Store(unsigned char* out, std::size_t k, bool screen, int pixel)
+{
+    if (screen) {
+        const int shown = pixel | static_cast<int>(0xff000000u);
+        std::memcpy(out + 4 * k, &shown, 4);
+    } else {
+        std::memcpy(out + 3 * k, &pixel, 3);
+    }
+}
+
+}  // namespace
+
+// With Line, the line of edges: each pixel before it ends there, and begins its part below the
+// line; with Whole, the row as a whole, which every pixel past the row covers to its bottom.
+// Edges in one patch go two at a time, one in each half of the registers.
+template <bool Line, bool Whole>
+VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, const FarPass& pass)
+{
+    const int* whole = columns_.whole.data();
+    const float* along = alongFar_.data();
+    const float* inside = insideFar_.data();
+    const float* width = widthFar_.data();
+    float* below = below_.data();
+    const std::size_t stride = pass.stride;
+    const float s = pass.share;
+    const __m256 upper = _mm256_set1_ps(1 - s);
+    const __m256 lower = _mm256_set1_ps(s);
+    // For one channel's rows y and y + 1, two entries each.
+    const __m256 down = _mm256_setr_ps(1 - s, 1 - s, s, s, 1 - s, 1 - s, s, s);
+    const __m128 downPair = _mm_setr_ps(1 - s, s, 1 - s, s);
+    const __m256 depth = _mm256_set1_ps(pass.depth);
+    const __m256 height = _mm256_set1_ps(static_cast<float>(g.patchHeight));
+    const __m128 widthDepth = _mm_set1_ps(static_cast<float>(g.patchWidth) * pass.depth);
+    const __m256 all = _mm256_set1_ps(pass.all);
+    const __m256 outside = _mm256_set1_ps(pass.outside);
+    const __m256 toMean = _mm256_set1_ps(pass.toMean);
+    const __m256i firstOfEachHalf = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
+    // The value at the last edge, inside its patch; once past a patch, less that patch.
+    __m128 last = _mm_setzero_ps();
+    __m128 lastWhole = _mm_setzero_ps();
+    // Edges u and u + 1, both past the first: their values at the line and at the row's bottom.
+    const auto twoEdges = [&](int u, __m256 at, __m256 atWhole) VITRALIS_AVX2 {
+        const auto k = static_cast<std::size_t>(u) - 1;  // the pixels ending at them
+        float* b = below + 4 * k;
+        const __m256 before =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(last), _mm256_castps256_ps128(at), 1);
+        const __m256 beforeWhole =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(lastWhole), _mm256_castps256_ps128(atWhole), 1);
+        last = _mm256_extractf128_ps(at, 1);
+        lastWhole = _mm256_extractf128_ps(atWhole, 1);
+        if constexpr (Line) {
+            const __m256 part = _mm256_sub_ps(at, before);
+            if (pass.out != nullptr) {
+                const __m256 base =
+                    _mm256_sub_ps(all, _mm256_mul_ps(_mm256_loadu_ps(width + 4 * k), outside));
+                const __m256i rounded = _mm256_cvtps_epi32(
+                    _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(b), part), base), toMean));
+                const __m256i words = _mm256_packs_epi32(rounded, rounded);
+                const __m256i bytes =
+                    _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), firstOfEachHalf);
+                const long long two = _mm_cvtsi128_si64(_mm256_castsi256_si128(bytes));
+                if (pass.screen) {
+                    const long long shown = two | static_cast<long long>(0xff000000ff000000ULL);
+                    std::memcpy(pass.out + 4 * k, &shown, 8);
+                } else {
+                    std::memcpy(pass.out + 3 * k, &two, 3);
+                    std::memcpy(pass.out + 3 * k + 3, reinterpret_cast<const char*>(&two) + 4, 3);
+                }
+            }
+            __m256 next = _mm256_sub_ps(_mm256_setzero_ps(), part);
+            if constexpr (Whole) {
+                next = _mm256_add_ps(next, _mm256_sub_ps(atWhole, beforeWhole));
+            }
+            _mm256_storeu_ps(b, next);
+        } else {
+            _mm256_storeu_ps(b, _mm256_add_ps(_mm256_loadu_ps(b), _mm256_sub_ps(atWhole, beforeWhole)));
+        }
+    };
+    // One edge: the same in the lower half.
+    const auto oneEdge = [&](int u, __m128 at, __m128 atWhole) VITRALIS_AVX2 {
+        if (u > 0) {
+            const auto k = static_cast<std::size_t>(u) - 1;
+            float* b = below + 4 * k;
+            if constexpr (Line) {
+                const __m128 part = _mm_sub_ps(at, last);
+                if (pass.out != nullptr) {
+                    const __m128 base =
+                        _mm_sub_ps(_mm256_castps256_ps128(all),
+                                   _mm_mul_ps(_mm_loadu_ps(width + 4 * k), _mm256_castps256_ps128(outside)));
+                    Store(pass.out, k, pass.screen,
+                          MeanBytes(_mm_add_ps(_mm_loadu_ps(b), part), base, _mm256_castps256_ps128(toMean)));
+                }
+                __m128 next = _mm_sub_ps(_mm_setzero_ps(), part);
+                if constexpr (Whole) {
+                    next = _mm_add_ps(next, _mm_sub_ps(atWhole, lastWhole));
+                }
+                _mm_storeu_ps(b, next);
+            } else {
+                _mm_storeu_ps(b, _mm_add_ps(_mm_loadu_ps(b), _mm_sub_ps(atWhole, lastWhole)));
+            }
+        }
+        last = at;
+        lastWhole = atWhole;
+    };
+    const int endPatch = std::min(columns_.lastPatch + 1, g.patchCount);
+    const int* firstEdge = columns_.firstEdge.data() - columns_.firstPatch;
+    for (int j = columns_.firstPatch; j < endPatch; ++j) {
+        const Integral* it[3];
+        LookUp<3>(pass.offsets + static_cast<std::ptrdiff_t>(j) * 3, j < pass.drawn, it);
+        const std::uint32_t* t0 = it[0]->table;
+        const std::uint32_t* t1 = it[1]->table;
+        const std::uint32_t* t2 = it[2]->table;
+        const __m128 linear =
+            _mm256_cvtpd_ps(_mm256_setr_pd(it[0]->linear, it[1]->linear, it[2]->linear, 0.0));
+        const __m256 linear2 = _mm256_set_m128(linear, linear);
+        const __m256 linearDown = _mm256_mul_ps(linear2, depth);
+        const __m256 linearWhole = _mm256_mul_ps(linear2, height);
+        // The value at edge u, or at u and u + 1 (`two`), in the lanes of each half.
+        const auto valuesAt = [&](int u, bool two, __m256& at, __m256& atWhole) VITRALIS_AVX2 {
+            const std::size_t x = static_cast<std::size_t>(whole[u]);
+            const std::size_t y = two ? static_cast<std::size_t>(whole[u + 1]) : x;
+            const __m256 pair = _mm256_loadu_ps(along + 4 * u);
+            const __m256 in = _mm256_loadu_ps(inside + 4 * u);
+            if constexpr (Line) {
+                const std::size_t p = pass.rowAt + x;
+                const std::size_t q = pass.rowAt + y;
+                const __m256i rowY = _mm256_inserti128_si256(_mm256_castsi128_si256(TwoPairs(t0 + p, t1 + p)),
+                                                             TwoPairs(t0 + q, t1 + q), 1);
+                const __m256i rowNext = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(TwoPairs(t0 + p + stride, t1 + p + stride)),
+                    TwoPairs(t0 + q + stride, t1 + q + stride), 1);
+                const __m256i third =
+                    _mm256_inserti128_si256(_mm256_castsi128_si256(TwoPairs(t2 + p, t2 + p + stride)),
+                                            TwoPairs(t2 + q, t2 + q + stride), 1);
+                const __m256 first =
+                    _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(rowY), _mm256_mul_ps(pair, upper)),
+                                  _mm256_mul_ps(_mm256_cvtepi32_ps(rowNext), _mm256_mul_ps(pair, lower)));
+                const __m256 last2 = _mm256_mul_ps(_mm256_cvtepi32_ps(third), _mm256_mul_ps(pair, down));
+                at =
+                    _mm256_add_ps(_mm256_hadd_ps(first, _mm256_add_ps(last2, _mm256_permute_ps(last2, 0x4e))),
+                                  _mm256_mul_ps(linearDown, in));
+            }
+            if constexpr (Whole) {
+                const std::size_t p = pass.lastRowAt + x;
+                const std::size_t q = pass.lastRowAt + y;
+                const __m256i firstTwo = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(TwoPairs(t0 + p, t1 + p)), TwoPairs(t0 + q, t1 + q), 1);
+                const __m256i third = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t2 + p))),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t2 + q)), 1);
+                atWhole = _mm256_add_ps(_mm256_hadd_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(firstTwo), pair),
+                                                       _mm256_mul_ps(_mm256_cvtepi32_ps(third), pair)),
+                                        _mm256_mul_ps(linearWhole, in));
+            }
+        };
+        int u = firstEdge[j];
+        const int end = firstEdge[j + 1];
+        __m256 at = _mm256_setzero_ps();
+        __m256 atWhole = _mm256_setzero_ps();
+        if (u == 0 && u < end) {  // the view's first edge ends no pixel
+            valuesAt(u, false, at, atWhole);
+            oneEdge(u, _mm256_castps256_ps128(at), _mm256_castps256_ps128(atWhole));
+            ++u;
+        }
+        for (; u + 2 <= end; u += 2) {
+            valuesAt(u, true, at, atWhole);
+            twoEdges(u, at, atWhole);
+        }
+        if (u < end) {
+            valuesAt(u, false, at, atWhole);
+            oneEdge(u, _mm256_castps256_ps128(at), _mm256_castps256_ps128(atWhole));
+        }
+        if constexpr (Line) {
+            const std::size_t c = pass.columnAt;
+            const __m128 first = _mm_mul_ps(_mm_cvtepi32_ps(TwoPairs(t0 + c, t1 + c)), downPair);
+            const __m128 third = _mm_mul_ps(
+                _mm_cvtepi32_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t2 + c))), downPair);
+            last = _mm_sub_ps(last, _mm_add_ps(PairSums(first, third), _mm_mul_ps(linear, widthDepth)));
+        }
+        if constexpr (Whole) {
+            lastWhole = _mm_sub_ps(
+                lastWhole, _mm256_cvtpd_ps(_mm256_setr_pd(it[0]->total, it[1]->total, it[2]->total, 0.0)));
+        }
+    }
+    // Edges past the result's end: nothing of the row is right of the last patch.
+    if (columns_.lastPatch == g.patchCount) {
+        for (int u = firstEdge[g.patchCount]; u < firstEdge[g.patchCount + 1]; ++u) {
+            oneEdge(u, _mm_setzero_ps(), _mm_setzero_ps());
+        }
+    }
+}
+
+VITRALIS_AVX2 void PatchworkViewRenderer::RenderFar(const PatchworkModel& model,
+                                                    const ViewPlacement& placement, cv::Mat& view)
+{
+    const PatchworkGeometry& g = model.geometry();
+    Prepare(model);
+    PlaceEdges(placement.left, placement.scale, view.cols, g.patchWidth, g.patchCount, columns_);
+    PlaceEdges(placement.top, placement.scale, view.rows, g.patchHeight, g.patchCount, rows_);
+    const auto edges = columns_.share.size();
+    // Four of each, one per lane, and one more edge: an edge's pair may be read for two.
+    alongFar_.assign(4 * (edges + 1), 0.0F);
+    insideFar_.assign(4 * (edges + 1), 0.0F);
+    widthFar_.assign(4 * (edges + 1), 0.0F);
+    for (std::size_t u = 0; u < edges; ++u) {
+        const auto share = static_cast<float>(columns_.share[u]);
+        const float pair[4] = {1 - share, share, 1 - share, share};
+        const auto at = static_cast<std::ptrdiff_t>(4 * u);
+        std::copy_n(pair, 4, alongFar_.begin() + at);
+        std::fill_n(insideFar_.begin() + at, 4, static_cast<float>(columns_.inside[u]));
+        if (u + 1 < edges) {
+            std::fill_n(widthFar_.begin() + at, 4, static_cast<float>(columns_.at[u + 1] - columns_.at[u]));
+        }
+    }
+    below_.assign(4 * static_cast<std::size_t>(view.cols), 0.0F);
+    const double inverse = 1.0 / placement.scale;
+    const double area = inverse * inverse;
+    const long long drawn = model.drawn();
+
+    FarPass pass;
+    pass.stride = static_cast<std::size_t>(g.patchWidth) + 1;
+    pass.lastRowAt = pass.stride * (g.patchHeight + 1);
+    pass.screen = pixels_ == ViewPixels::kScreen;
+    pass.all = static_cast<float>(area * kBackground);
+    pass.toMean = static_cast<float>(1.0 / area);
+    // The view row ending at line v.
+    const auto endingAt = [&](int v) {
+        const auto e = static_cast<std::size_t>(v);
+        pass.out = v > 0 ? view.ptr<uchar>(v - 1) : nullptr;
+        pass.outside = v > 0 ? static_cast<float>((rows_.at[e] - rows_.at[e - 1]) * kBackground) : 0.0F;
+    };
+    int v = 0;  // the next line of edges
+    for (int i = rows_.firstPatch; i <= rows_.lastPatch; ++i) {
+        const int rowEnd = rows_.firstEdge[static_cast<std::size_t>(i - rows_.firstPatch) + 1];
+        if (i == g.patchCount) {  // lines past the result's end: each pixel is what is below the last
+            for (; v < rowEnd; ++v) {
+                endingAt(v);
+                if (pass.out == nullptr) {
+                    continue;
+                }
+                for (int k = 0; k < view.cols; ++k) {
+                    const float* b = below_.data() + 4 * static_cast<std::size_t>(k);
+                    const __m128 base =
+                        _mm_sub_ps(_mm_set1_ps(pass.all),
+                                   _mm_set1_ps(widthFar_[4 * static_cast<std::size_t>(k)] * pass.outside));
+                    Store(pass.out, static_cast<std::size_t>(k), pass.screen,
+                          MeanBytes(_mm_loadu_ps(b), base, _mm_set1_ps(pass.toMean)));
+                }
+                std::fill(below_.begin(), below_.end(), 0.0F);
+            }
+            break;
+        }
+        pass.offsets = model.Offset(i, 0);
+        pass.drawn = static_cast<int>(
+            std::clamp<long long>(drawn - static_cast<long long>(i) * g.patchCount, 0, g.patchCount));
+        if (v == rowEnd) {  // no line in this row: pixels cover all of it
+            PassFar<false, true>(g, pass);
+        }
+        for (; v < rowEnd; ++v) {
+            const auto e = static_cast<std::size_t>(v);
+            const int y = rows_.whole[e];
+            pass.rowAt = static_cast<std::size_t>(y) * pass.stride;
+            pass.columnAt = pass.lastRowAt + pass.stride + static_cast<std::size_t>(y);
+            pass.share = static_cast<float>(rows_.share[e]);
+            pass.depth = static_cast<float>(rows_.inside[e]);
+            endingAt(v);
+            if (v + 1 == rowEnd) {
+                PassFar<true, true>(g, pass);
+            } else {
+                PassFar<true, false>(g, pass);
+            }
+        }
+    }
+}
+
+template void PatchworkViewRenderer::PassFar<true, true>(const PatchworkGeometry&, const FarPass&);
+template void PatchworkViewRenderer::PassFar<true, false>(const PatchworkGeometry&, const FarPass&);
+template void PatchworkViewRenderer::PassFar<false, true>(const PatchworkGeometry&, const FarPass&);
+
+#else
+
+template <bool Line, bool Whole> void PatchworkViewRenderer::PassFar(const PatchworkGeometry&, const FarPass&)
+{
+}
+
+void PatchworkViewRenderer::RenderFar(const PatchworkModel&, const ViewPlacement&, cv::Mat&) {}
+
+#endif
+
+}  // namespace vitralis
