@@ -163,6 +163,7 @@ private:
     std::vector<float> insideFar_;   // per column edge: where it falls in its patch
     std::vector<float> widthFar_;    // per view column: how much of the result it covers
     std::vector<float> below_;       // per view pixel, four lanes: its part below the last line
+    std::vector<float> sumsFar_;     // the same: the sums of the view row being made
 };
 
 // The integrals of one patch's channels, each kept until the patch is done; here, since both

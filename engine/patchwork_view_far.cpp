@@ -22,13 +22,8 @@ struct PatchworkViewRenderer::FarPass {
     std::size_t columnAt = 0;
     float share = 0.0F;
     float depth = 0.0F;
-    // The view row ending at the line, or none for the first line; what it covers outside the
-    // result is the background.
-    unsigned char* out = nullptr;
-    bool screen = false;
-    float all = 0.0F;
-    float outside = 0.0F;
-    float toMean = 0.0F;
+    // Where the sums of the view row ending at the line go, or none for the first line.
+    float* sums = nullptr;
 };
 
 bool PatchworkViewRenderer::FarOut(const PatchworkGeometry& g, double scale)
@@ -56,21 +51,45 @@ VITRALIS_AVX2 inline __m128 PairSums(__m128 a, __m128 b)
     return _mm_hadd_ps(a, b);
 }
 
-// One pixel's mean, rounded to the nearest (ties to even) and saturated, as four bytes.
-inline int MeanBytes(__m128 sum, __m128 base, __m128 toMean)
+// A view row from its pixels' sums, four lanes each: each mean rounded to the nearest (ties to
+// even) and saturated, what a pixel covers outside the result counted as the background.
+VITRALIS_AVX2 void EmitRow(const float* sums, const float* width, int count, float all, float outside,
+                           float toMean, bool screen, unsigned char* out)
 {
-    const __m128i rounded = _mm_cvtps_epi32(_mm_mul_ps(_mm_add_ps(sum, base), toMean));
-    const __m128i words = _mm_packs_epi32(rounded, rounded);
-    return _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-}
-
-inline void Store(unsigned char* out, std::size_t k, bool screen, int pixel)
-{
+    const __m256 background = _mm256_set1_ps(all);
+    const __m256 outsideRow = _mm256_set1_ps(outside);
+    const __m256 scale = _mm256_set1_ps(toMean);
+    const __m256i firstOfEachHalf = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
+    const auto means = [&](std::size_t k) VITRALIS_AVX2 {  // pixels k and k + 1, as bytes
+        const __m256 base =
+            _mm256_sub_ps(background, _mm256_mul_ps(_mm256_loadu_ps(width + 4 * k), outsideRow));
+        const __m256i rounded =
+            _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(sums + 4 * k), base), scale));
+        const __m256i words = _mm256_packs_epi32(rounded, rounded);
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), firstOfEachHalf);
+        return static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm256_castsi256_si128(bytes)));
+    };
+    std::size_t k = 0;
+    const auto n = static_cast<std::size_t>(count);
     if (screen) {
-        const int shown = pixel | static_cast<int>(0xff000000u);
-        std::memcpy(out + 4 * k, &shown, 4);
-    } else {
-        std::memcpy(out + 3 * k, &pixel, 3);
+        for (; k + 2 <= n; k += 2) {
+            const unsigned long long shown = means(k) | 0xff000000ff000000ULL;
+            std::memcpy(out + 4 * k, &shown, 8);
+        }
+        if (k < n) {  // the sums and widths have room for one more pixel
+            const auto shown = static_cast<std::uint32_t>(means(k)) | 0xff000000u;
+            std::memcpy(out + 4 * k, &shown, 4);
+        }
+        return;
+    }
+    for (; k + 2 <= n; k += 2) {
+        const unsigned long long two = means(k);
+        const unsigned long long packed = (two & 0xffffffULL) | (two >> 32 & 0xffffffULL) << 24;
+        std::memcpy(out + 3 * k, &packed, 6);
+    }
+    if (k < n) {
+        const unsigned long long one = means(k);
+        std::memcpy(out + 3 * k, &one, 3);
     }
 }
 
@@ -85,7 +104,6 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
     const int* whole = columns_.whole.data();
     const float* along = alongFar_.data();
     const float* inside = insideFar_.data();
-    const float* width = widthFar_.data();
     float* below = below_.data();
     const std::size_t stride = pass.stride;
     const float s = pass.share;
@@ -97,10 +115,6 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
     const __m256 depth = _mm256_set1_ps(pass.depth);
     const __m256 height = _mm256_set1_ps(static_cast<float>(g.patchHeight));
     const __m128 widthDepth = _mm_set1_ps(static_cast<float>(g.patchWidth) * pass.depth);
-    const __m256 all = _mm256_set1_ps(pass.all);
-    const __m256 outside = _mm256_set1_ps(pass.outside);
-    const __m256 toMean = _mm256_set1_ps(pass.toMean);
-    const __m256i firstOfEachHalf = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
     // The value at the last edge, inside its patch; once past a patch, less that patch.
     __m128 last = _mm_setzero_ps();
     __m128 lastWhole = _mm_setzero_ps();
@@ -116,22 +130,8 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
         lastWhole = _mm256_extractf128_ps(atWhole, 1);
         if constexpr (Line) {
             const __m256 part = _mm256_sub_ps(at, before);
-            if (pass.out != nullptr) {
-                const __m256 base =
-                    _mm256_sub_ps(all, _mm256_mul_ps(_mm256_loadu_ps(width + 4 * k), outside));
-                const __m256i rounded = _mm256_cvtps_epi32(
-                    _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(b), part), base), toMean));
-                const __m256i words = _mm256_packs_epi32(rounded, rounded);
-                const __m256i bytes =
-                    _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), firstOfEachHalf);
-                const long long two = _mm_cvtsi128_si64(_mm256_castsi256_si128(bytes));
-                if (pass.screen) {
-                    const long long shown = two | static_cast<long long>(0xff000000ff000000ULL);
-                    std::memcpy(pass.out + 4 * k, &shown, 8);
-                } else {
-                    std::memcpy(pass.out + 3 * k, &two, 3);
-                    std::memcpy(pass.out + 3 * k + 3, reinterpret_cast<const char*>(&two) + 4, 3);
-                }
+            if (pass.sums != nullptr) {
+                _mm256_storeu_ps(pass.sums + 4 * k, _mm256_add_ps(_mm256_loadu_ps(b), part));
             }
             __m256 next = _mm256_sub_ps(_mm256_setzero_ps(), part);
             if constexpr (Whole) {
@@ -149,12 +149,8 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
             float* b = below + 4 * k;
             if constexpr (Line) {
                 const __m128 part = _mm_sub_ps(at, last);
-                if (pass.out != nullptr) {
-                    const __m128 base =
-                        _mm_sub_ps(_mm256_castps256_ps128(all),
-                                   _mm_mul_ps(_mm_loadu_ps(width + 4 * k), _mm256_castps256_ps128(outside)));
-                    Store(pass.out, k, pass.screen,
-                          MeanBytes(_mm_add_ps(_mm_loadu_ps(b), part), base, _mm256_castps256_ps128(toMean)));
+                if (pass.sums != nullptr) {
+                    _mm_storeu_ps(pass.sums + 4 * k, _mm_add_ps(_mm_loadu_ps(b), part));
                 }
                 __m128 next = _mm_sub_ps(_mm_setzero_ps(), part);
                 if constexpr (Whole) {
@@ -278,7 +274,7 @@ VITRALIS_AVX2 void PatchworkViewRenderer::RenderFar(const PatchworkModel& model,
             std::fill_n(widthFar_.begin() + at, 4, static_cast<float>(columns_.at[u + 1] - columns_.at[u]));
         }
     }
-    below_.assign(4 * static_cast<std::size_t>(view.cols), 0.0F);
+    below_.assign(4 * (static_cast<std::size_t>(view.cols) + 1), 0.0F);  // and room to read a pair
     const double inverse = 1.0 / placement.scale;
     const double area = inverse * inverse;
     const long long drawn = model.drawn();
@@ -286,33 +282,25 @@ VITRALIS_AVX2 void PatchworkViewRenderer::RenderFar(const PatchworkModel& model,
     FarPass pass;
     pass.stride = static_cast<std::size_t>(g.patchWidth) + 1;
     pass.lastRowAt = pass.stride * (g.patchHeight + 1);
-    pass.screen = pixels_ == ViewPixels::kScreen;
-    pass.all = static_cast<float>(area * kBackground);
-    pass.toMean = static_cast<float>(1.0 / area);
-    // The view row ending at line v.
-    const auto endingAt = [&](int v) {
+    const bool screen = pixels_ == ViewPixels::kScreen;
+    const auto all = static_cast<float>(area * kBackground);
+    const auto toMean = static_cast<float>(1.0 / area);
+    sumsFar_.resize(below_.size());
+    // View row v - 1, which ends at line v, from its sums.
+    const auto emit = [&](int v, const float* sums) {
         const auto e = static_cast<std::size_t>(v);
-        pass.out = v > 0 ? view.ptr<uchar>(v - 1) : nullptr;
-        pass.outside = v > 0 ? static_cast<float>((rows_.at[e] - rows_.at[e - 1]) * kBackground) : 0.0F;
+        const auto outside = static_cast<float>((rows_.at[e] - rows_.at[e - 1]) * kBackground);
+        EmitRow(sums, widthFar_.data(), view.cols, all, outside, toMean, screen, view.ptr<uchar>(v - 1));
     };
     int v = 0;  // the next line of edges
     for (int i = rows_.firstPatch; i <= rows_.lastPatch; ++i) {
         const int rowEnd = rows_.firstEdge[static_cast<std::size_t>(i - rows_.firstPatch) + 1];
         if (i == g.patchCount) {  // lines past the result's end: each pixel is what is below the last
             for (; v < rowEnd; ++v) {
-                endingAt(v);
-                if (pass.out == nullptr) {
-                    continue;
+                if (v > 0) {
+                    emit(v, below_.data());
+                    std::fill(below_.begin(), below_.end(), 0.0F);
                 }
-                for (int k = 0; k < view.cols; ++k) {
-                    const float* b = below_.data() + 4 * static_cast<std::size_t>(k);
-                    const __m128 base =
-                        _mm_sub_ps(_mm_set1_ps(pass.all),
-                                   _mm_set1_ps(widthFar_[4 * static_cast<std::size_t>(k)] * pass.outside));
-                    Store(pass.out, static_cast<std::size_t>(k), pass.screen,
-                          MeanBytes(_mm_loadu_ps(b), base, _mm_set1_ps(pass.toMean)));
-                }
-                std::fill(below_.begin(), below_.end(), 0.0F);
             }
             break;
         }
@@ -329,11 +317,14 @@ VITRALIS_AVX2 void PatchworkViewRenderer::RenderFar(const PatchworkModel& model,
             pass.columnAt = pass.lastRowAt + pass.stride + static_cast<std::size_t>(y);
             pass.share = static_cast<float>(rows_.share[e]);
             pass.depth = static_cast<float>(rows_.inside[e]);
-            endingAt(v);
+            pass.sums = v > 0 ? sumsFar_.data() : nullptr;
             if (v + 1 == rowEnd) {
                 PassFar<true, true>(g, pass);
             } else {
                 PassFar<true, false>(g, pass);
+            }
+            if (v > 0) {
+                emit(v, sumsFar_.data());
             }
         }
     }
