@@ -392,7 +392,7 @@ void PatchworkViewRenderer::Prepare(const PatchworkModel& model)
     arenaUsed_ = 0;
     arenaLimit_ = tables * tableEntries_;
     zero_.assign(entries, 0);
-    none_ = {zero_.data(), 0.0, 0.0};
+    none_ = {zero_.data(), 0.0, 0.0, 0.0F, 0.0F};
     plain_.assign(static_cast<std::size_t>(channels) * entries, 0);
     for (int c = 0; c < channels; ++c) {
         tileMin_[c] = 255;
@@ -459,7 +459,7 @@ const PatchworkViewRenderer::Integral& PatchworkViewRenderer::IntegralOf(int cha
         table = made;
     }
     const double total = table[lastColumn + tile.rows] + linear * tile.cols * tile.rows;
-    known_[index] = {table, linear, total};
+    known_[index] = {table, linear, total, static_cast<float>(linear), static_cast<float>(total)};
     return known_[index];
 }
 

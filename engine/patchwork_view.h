@@ -72,7 +72,9 @@ private:
     struct Integral {
         const std::uint32_t* table;  // then the last row, then the last column
         double linear;
-        double total;  // the whole patch
+        double total;        // the whole patch
+        float linearSingle;  // the same two in single precision, for views far out
+        float totalSingle;
     };
     // Along one axis: the view's pixel edges, clamped to the result, and where each falls.
     struct Edges {

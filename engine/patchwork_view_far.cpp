@@ -173,7 +173,7 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
         const std::uint32_t* t1 = it[1]->table;
         const std::uint32_t* t2 = it[2]->table;
         const __m128 linear =
-            _mm256_cvtpd_ps(_mm256_setr_pd(it[0]->linear, it[1]->linear, it[2]->linear, 0.0));
+            _mm_setr_ps(it[0]->linearSingle, it[1]->linearSingle, it[2]->linearSingle, 0.0F);
         const __m256 linear2 = _mm256_set_m128(linear, linear);
         const __m256 linearDown = _mm256_mul_ps(linear2, depth);
         const __m256 linearWhole = _mm256_mul_ps(linear2, height);
@@ -241,7 +241,7 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
         }
         if constexpr (Whole) {
             lastWhole = _mm_sub_ps(
-                lastWhole, _mm256_cvtpd_ps(_mm256_setr_pd(it[0]->total, it[1]->total, it[2]->total, 0.0)));
+                lastWhole, _mm_setr_ps(it[0]->totalSingle, it[1]->totalSingle, it[2]->totalSingle, 0.0F));
         }
     }
     // Edges past the result's end: nothing of the row is right of the last patch.
