@@ -191,7 +191,7 @@ void BM_ScreenStep(benchmark::State& state)
     const auto steps = static_cast<int>(state.range(0));
     window.Run(ViewCommand::Fit);
     // One step short of the zoom timed, or one step in for the step back to the whole result.
-    for (int k = 0; k < std::max(steps - 1, 1); ++k) {
+    for (int k = 0; k < (steps == 0 ? 1 : steps - 1); ++k) {
         window.Run(ViewCommand::ZoomIn);
     }
     QApplication::processEvents(QEventLoop::AllEvents);
