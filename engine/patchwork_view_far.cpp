@@ -104,8 +104,14 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
     const int* whole = columns_.whole.data();
     const float* along = alongFar_.data();
     const float* inside = insideFar_.data();
-    float* below = below_.data();
+    // Copied, so that the compiler keeps them in registers: the stores below may alias pass.
+    float* __restrict below = below_.data();
+    float* __restrict sums = pass.sums;
     const std::size_t stride = pass.stride;
+    const std::size_t rowAt = pass.rowAt;
+    const std::size_t lastRowAt = pass.lastRowAt;
+    const std::int16_t* offsets = pass.offsets;
+    const int drawn = pass.drawn;
     const float s = pass.share;
     const __m256 upper = _mm256_set1_ps(1 - s);
     const __m256 lower = _mm256_set1_ps(s);
@@ -130,8 +136,8 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
         lastWhole = _mm256_extractf128_ps(atWhole, 1);
         if constexpr (Line) {
             const __m256 part = _mm256_sub_ps(at, before);
-            if (pass.sums != nullptr) {
-                _mm256_storeu_ps(pass.sums + 4 * k, _mm256_add_ps(_mm256_loadu_ps(b), part));
+            if (sums != nullptr) {
+                _mm256_storeu_ps(sums + 4 * k, _mm256_add_ps(_mm256_loadu_ps(b), part));
             }
             __m256 next = _mm256_sub_ps(_mm256_setzero_ps(), part);
             if constexpr (Whole) {
@@ -149,8 +155,8 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
             float* b = below + 4 * k;
             if constexpr (Line) {
                 const __m128 part = _mm_sub_ps(at, last);
-                if (pass.sums != nullptr) {
-                    _mm_storeu_ps(pass.sums + 4 * k, _mm_add_ps(_mm_loadu_ps(b), part));
+                if (sums != nullptr) {
+                    _mm_storeu_ps(sums + 4 * k, _mm_add_ps(_mm_loadu_ps(b), part));
                 }
                 __m128 next = _mm_sub_ps(_mm_setzero_ps(), part);
                 if constexpr (Whole) {
@@ -168,7 +174,7 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
     const int* firstEdge = columns_.firstEdge.data() - columns_.firstPatch;
     for (int j = columns_.firstPatch; j < endPatch; ++j) {
         const Integral* it[3];
-        LookUp<3>(pass.offsets + static_cast<std::ptrdiff_t>(j) * 3, j < pass.drawn, it);
+        LookUp<3>(offsets + static_cast<std::ptrdiff_t>(j) * 3, j < drawn, it);
         const std::uint32_t* t0 = it[0]->table;
         const std::uint32_t* t1 = it[1]->table;
         const std::uint32_t* t2 = it[2]->table;
@@ -184,8 +190,8 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
             const __m256 pair = _mm256_loadu_ps(along + 4 * u);
             const __m256 in = _mm256_loadu_ps(inside + 4 * u);
             if constexpr (Line) {
-                const std::size_t p = pass.rowAt + x;
-                const std::size_t q = pass.rowAt + y;
+                const std::size_t p = rowAt + x;
+                const std::size_t q = rowAt + y;
                 const __m256i rowY = _mm256_inserti128_si256(_mm256_castsi128_si256(TwoPairs(t0 + p, t1 + p)),
                                                              TwoPairs(t0 + q, t1 + q), 1);
                 const __m256i rowNext = _mm256_inserti128_si256(
@@ -203,8 +209,8 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
                                   _mm256_mul_ps(linearDown, in));
             }
             if constexpr (Whole) {
-                const std::size_t p = pass.lastRowAt + x;
-                const std::size_t q = pass.lastRowAt + y;
+                const std::size_t p = lastRowAt + x;
+                const std::size_t q = lastRowAt + y;
                 const __m256i firstTwo = _mm256_inserti128_si256(
                     _mm256_castsi128_si256(TwoPairs(t0 + p, t1 + p)), TwoPairs(t0 + q, t1 + q), 1);
                 const __m256i third = _mm256_inserti128_si256(
