@@ -122,7 +122,7 @@ private:
     static bool FarOut(const PatchworkGeometry& g, double scale);
     void RenderFar(const PatchworkModel& model, const ViewPlacement& placement, cv::Mat& view);
     struct FarPass;
-    template <bool Line, bool Whole> void PassFar(const PatchworkGeometry& g, const FarPass& pass);
+    template <int Lines, bool Whole> void PassFar(const PatchworkGeometry& g, const FarPass& pass);
     template <int C> void LookUp(const std::int16_t* offsets, bool isDrawn, const Integral** it);
     void Prepare(const PatchworkModel& model);
     // `patch`: the offsets of the patch looked up, whose tables for the channels before this one
@@ -165,7 +165,7 @@ private:
     std::vector<float> insideFar_;   // per column edge: where it falls in its patch
     std::vector<float> widthFar_;    // per view column: how much of the result it covers
     std::vector<float> below_;       // per view pixel, four lanes: its part below the last line
-    std::vector<float> sumsFar_;     // the same: the sums of the view row being made
+    std::vector<float> sumsFar_;     // the same: the sums of the view rows being made
 };
 
 // The integrals of one patch's channels, each kept until the patch is done; here, since both

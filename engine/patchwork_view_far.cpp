@@ -11,19 +11,22 @@
 
 namespace vitralis {
 
-// A pass over a patch row: its line of edges if it has one, and the view row that line ends.
+// A pass over a patch row: up to two of its lines of edges, and the view rows they end.
 struct PatchworkViewRenderer::FarPass {
     const std::int16_t* offsets = nullptr;
     int drawn = 0;
     std::size_t stride = 0;
     std::size_t lastRowAt = 0;
-    // The line: where in each table its row starts, and its last column's entry.
-    std::size_t rowAt = 0;
-    std::size_t columnAt = 0;
-    float share = 0.0F;
-    float depth = 0.0F;
-    // Where the sums of the view row ending at the line go, or none for the first line.
-    float* sums = nullptr;
+    struct Line {
+        // Where in each table its row starts, and its last column's entry.
+        std::size_t rowAt = 0;
+        std::size_t columnAt = 0;
+        float share = 0.0F;
+        float depth = 0.0F;
+        // Where the sums of the view row ending at it go, or none for the view's first line.
+        float* sums = nullptr;
+    };
+    Line line[2];
 };
 
 bool PatchworkViewRenderer::FarOut(const PatchworkGeometry& g, double scale)
@@ -95,79 +98,109 @@ VITRALIS_AVX2 void EmitRow(const float* sums, const float* width, int count, flo
 
 }  // namespace
 
-// With Line, the line of edges: each pixel before it ends there, and begins its part below the
-// line; with Whole, the row as a whole, which every pixel past the row covers to its bottom.
-// Edges in one patch go two at a time, one in each half of the registers.
-template <bool Line, bool Whole>
+// With Lines, one or two lines of edges: each pixel before a line ends there, and begins its
+// part below it; with Whole, the row as a whole, which every pixel past the row covers to its
+// bottom. Edges in one patch go two at a time, one in each half of the registers; two lines of
+// a row share each patch's lookup.
+template <int Lines, bool Whole>
 VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, const FarPass& pass)
 {
+    static_assert(Lines >= 0 && Lines <= 2);
     const int* whole = columns_.whole.data();
     const float* along = alongFar_.data();
     const float* inside = insideFar_.data();
     // Copied, so that the compiler keeps them in registers: the stores below may alias pass.
     float* __restrict below = below_.data();
-    float* __restrict sums = pass.sums;
     const std::size_t stride = pass.stride;
-    const std::size_t rowAt = pass.rowAt;
     const std::size_t lastRowAt = pass.lastRowAt;
     const std::int16_t* offsets = pass.offsets;
     const int drawn = pass.drawn;
-    const float s = pass.share;
-    const __m256 upper = _mm256_set1_ps(1 - s);
-    const __m256 lower = _mm256_set1_ps(s);
-    // For one channel's rows y and y + 1, two entries each.
-    const __m256 down = _mm256_setr_ps(1 - s, 1 - s, s, s, 1 - s, 1 - s, s, s);
-    const __m128 downPair = _mm_setr_ps(1 - s, s, 1 - s, s);
-    const __m256 depth = _mm256_set1_ps(pass.depth);
     const __m256 height = _mm256_set1_ps(static_cast<float>(g.patchHeight));
-    const __m128 widthDepth = _mm_set1_ps(static_cast<float>(g.patchWidth) * pass.depth);
+    // Per line: the weights of rows y and y + 1, for two entries of two channels, then for
+    // two of one, then for the last column's two.
+    struct Weights {
+        std::size_t rowAt;
+        std::size_t columnAt;
+        float* __restrict sums;
+        __m256 upper;
+        __m256 lower;
+        __m256 down;
+        __m128 downPair;
+        __m256 depth;
+        __m128 widthDepth;
+    };
+    Weights w[2] = {};
+    for (int l = 0; l < Lines; ++l) {
+        const FarPass::Line& line = pass.line[l];
+        const float s = line.share;
+        w[l] = {line.rowAt,
+                line.columnAt,
+                line.sums,
+                _mm256_set1_ps(1 - s),
+                _mm256_set1_ps(s),
+                _mm256_setr_ps(1 - s, 1 - s, s, s, 1 - s, 1 - s, s, s),
+                _mm_setr_ps(1 - s, s, 1 - s, s),
+                _mm256_set1_ps(line.depth),
+                _mm_set1_ps(static_cast<float>(g.patchWidth) * line.depth)};
+    }
     // The value at the last edge, inside its patch; once past a patch, less that patch.
-    __m128 last = _mm_setzero_ps();
+    __m128 last[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
     __m128 lastWhole = _mm_setzero_ps();
-    // Edges u and u + 1, both past the first: their values at the line and at the row's bottom.
-    const auto twoEdges = [&](int u, __m256 at, __m256 atWhole) VITRALIS_AVX2 {
+    // Edges u and u + 1, both past the first: their values at the lines and at the row's bottom.
+    const auto twoEdges = [&](int u, const __m256* at, __m256 atWhole) VITRALIS_AVX2 {
         const auto k = static_cast<std::size_t>(u) - 1;  // the pixels ending at them
         float* b = below + 4 * k;
-        const __m256 before =
-            _mm256_insertf128_ps(_mm256_castps128_ps256(last), _mm256_castps256_ps128(at), 1);
-        const __m256 beforeWhole =
-            _mm256_insertf128_ps(_mm256_castps128_ps256(lastWhole), _mm256_castps256_ps128(atWhole), 1);
-        last = _mm256_extractf128_ps(at, 1);
-        lastWhole = _mm256_extractf128_ps(atWhole, 1);
-        if constexpr (Line) {
-            const __m256 part = _mm256_sub_ps(at, before);
-            if (sums != nullptr) {
-                _mm256_storeu_ps(sums + 4 * k, _mm256_add_ps(_mm256_loadu_ps(b), part));
-            }
-            __m256 next = _mm256_sub_ps(_mm256_setzero_ps(), part);
-            if constexpr (Whole) {
-                next = _mm256_add_ps(next, _mm256_sub_ps(atWhole, beforeWhole));
-            }
-            _mm256_storeu_ps(b, next);
-        } else {
-            _mm256_storeu_ps(b, _mm256_add_ps(_mm256_loadu_ps(b), _mm256_sub_ps(atWhole, beforeWhole)));
+        __m256 part[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+        for (int l = 0; l < Lines; ++l) {
+            part[l] = _mm256_sub_ps(at[l], _mm256_insertf128_ps(_mm256_castps128_ps256(last[l]),
+                                                                _mm256_castps256_ps128(at[l]), 1));
+            last[l] = _mm256_extractf128_ps(at[l], 1);
         }
+        __m256 next = _mm256_loadu_ps(b);
+        if constexpr (Lines >= 1) {
+            if (w[0].sums != nullptr) {
+                _mm256_storeu_ps(w[0].sums + 4 * k, _mm256_add_ps(next, part[0]));
+            }
+            next = _mm256_sub_ps(_mm256_setzero_ps(), part[0]);
+        }
+        if constexpr (Lines == 2) {
+            _mm256_storeu_ps(w[1].sums + 4 * k, _mm256_add_ps(next, part[1]));
+            next = _mm256_sub_ps(_mm256_setzero_ps(), part[1]);
+        }
+        if constexpr (Whole) {
+            next = _mm256_add_ps(
+                next, _mm256_sub_ps(atWhole, _mm256_insertf128_ps(_mm256_castps128_ps256(lastWhole),
+                                                                  _mm256_castps256_ps128(atWhole), 1)));
+            lastWhole = _mm256_extractf128_ps(atWhole, 1);
+        }
+        _mm256_storeu_ps(b, next);
     };
     // One edge: the same in the lower half.
-    const auto oneEdge = [&](int u, __m128 at, __m128 atWhole) VITRALIS_AVX2 {
+    const auto oneEdge = [&](int u, const __m128* at, __m128 atWhole) VITRALIS_AVX2 {
         if (u > 0) {
             const auto k = static_cast<std::size_t>(u) - 1;
             float* b = below + 4 * k;
-            if constexpr (Line) {
-                const __m128 part = _mm_sub_ps(at, last);
-                if (sums != nullptr) {
-                    _mm_storeu_ps(sums + 4 * k, _mm_add_ps(_mm_loadu_ps(b), part));
+            __m128 next = _mm_loadu_ps(b);
+            if constexpr (Lines >= 1) {
+                const __m128 part = _mm_sub_ps(at[0], last[0]);
+                if (w[0].sums != nullptr) {
+                    _mm_storeu_ps(w[0].sums + 4 * k, _mm_add_ps(next, part));
                 }
-                __m128 next = _mm_sub_ps(_mm_setzero_ps(), part);
-                if constexpr (Whole) {
-                    next = _mm_add_ps(next, _mm_sub_ps(atWhole, lastWhole));
-                }
-                _mm_storeu_ps(b, next);
-            } else {
-                _mm_storeu_ps(b, _mm_add_ps(_mm_loadu_ps(b), _mm_sub_ps(atWhole, lastWhole)));
+                next = _mm_sub_ps(_mm_setzero_ps(), part);
             }
+            if constexpr (Lines == 2) {
+                const __m128 part = _mm_sub_ps(at[1], last[1]);
+                _mm_storeu_ps(w[1].sums + 4 * k, _mm_add_ps(next, part));
+                next = _mm_sub_ps(_mm_setzero_ps(), part);
+            }
+            if constexpr (Whole) {
+                next = _mm_add_ps(next, _mm_sub_ps(atWhole, lastWhole));
+            }
+            _mm_storeu_ps(b, next);
         }
-        last = at;
+        for (int l = 0; l < Lines; ++l) {
+            last[l] = at[l];
+        }
         lastWhole = atWhole;
     };
     const int endPatch = std::min(columns_.lastPatch + 1, g.patchCount);
@@ -181,17 +214,16 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
         const __m128 linear =
             _mm_setr_ps(it[0]->linearSingle, it[1]->linearSingle, it[2]->linearSingle, 0.0F);
         const __m256 linear2 = _mm256_set_m128(linear, linear);
-        const __m256 linearDown = _mm256_mul_ps(linear2, depth);
         const __m256 linearWhole = _mm256_mul_ps(linear2, height);
-        // The value at edge u, or at u and u + 1 (`two`), in the lanes of each half.
-        const auto valuesAt = [&](int u, bool two, __m256& at, __m256& atWhole) VITRALIS_AVX2 {
+        // The values at edge u, or at u and u + 1 (`two`), in the lanes of each half.
+        const auto valuesAt = [&](int u, bool two, __m256* at, __m256& atWhole) VITRALIS_AVX2 {
             const std::size_t x = static_cast<std::size_t>(whole[u]);
             const std::size_t y = two ? static_cast<std::size_t>(whole[u + 1]) : x;
             const __m256 pair = _mm256_loadu_ps(along + 4 * u);
             const __m256 in = _mm256_loadu_ps(inside + 4 * u);
-            if constexpr (Line) {
-                const std::size_t p = rowAt + x;
-                const std::size_t q = rowAt + y;
+            for (int l = 0; l < Lines; ++l) {
+                const std::size_t p = w[l].rowAt + x;
+                const std::size_t q = w[l].rowAt + y;
                 const __m256i rowY = _mm256_inserti128_si256(_mm256_castsi128_si256(TwoPairs(t0 + p, t1 + p)),
                                                              TwoPairs(t0 + q, t1 + q), 1);
                 const __m256i rowNext = _mm256_inserti128_si256(
@@ -200,13 +232,14 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
                 const __m256i third =
                     _mm256_inserti128_si256(_mm256_castsi128_si256(TwoPairs(t2 + p, t2 + p + stride)),
                                             TwoPairs(t2 + q, t2 + q + stride), 1);
-                const __m256 first =
-                    _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(rowY), _mm256_mul_ps(pair, upper)),
-                                  _mm256_mul_ps(_mm256_cvtepi32_ps(rowNext), _mm256_mul_ps(pair, lower)));
-                const __m256 last2 = _mm256_mul_ps(_mm256_cvtepi32_ps(third), _mm256_mul_ps(pair, down));
-                at =
-                    _mm256_add_ps(_mm256_hadd_ps(first, _mm256_add_ps(last2, _mm256_permute_ps(last2, 0x4e))),
-                                  _mm256_mul_ps(linearDown, in));
+                const __m256 first = _mm256_add_ps(
+                    _mm256_mul_ps(_mm256_cvtepi32_ps(rowY), _mm256_mul_ps(pair, w[l].upper)),
+                    _mm256_mul_ps(_mm256_cvtepi32_ps(rowNext), _mm256_mul_ps(pair, w[l].lower)));
+                const __m256 lastTwo =
+                    _mm256_mul_ps(_mm256_cvtepi32_ps(third), _mm256_mul_ps(pair, w[l].down));
+                at[l] = _mm256_add_ps(
+                    _mm256_hadd_ps(first, _mm256_add_ps(lastTwo, _mm256_permute_ps(lastTwo, 0x4e))),
+                    _mm256_mul_ps(_mm256_mul_ps(linear2, w[l].depth), in));
             }
             if constexpr (Whole) {
                 const std::size_t p = lastRowAt + x;
@@ -221,13 +254,20 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
                                         _mm256_mul_ps(linearWhole, in));
             }
         };
+        const auto lowerHalves = [](const __m256* at, __m128* lower) VITRALIS_AVX2 {
+            for (int l = 0; l < Lines; ++l) {
+                lower[l] = _mm256_castps256_ps128(at[l]);
+            }
+        };
         int u = firstEdge[j];
         const int end = firstEdge[j + 1];
-        __m256 at = _mm256_setzero_ps();
+        __m256 at[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+        __m128 atLower[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
         __m256 atWhole = _mm256_setzero_ps();
         if (u == 0 && u < end) {  // the view's first edge ends no pixel
             valuesAt(u, false, at, atWhole);
-            oneEdge(u, _mm256_castps256_ps128(at), _mm256_castps256_ps128(atWhole));
+            lowerHalves(at, atLower);
+            oneEdge(u, atLower, _mm256_castps256_ps128(atWhole));
             ++u;
         }
         for (; u + 2 <= end; u += 2) {
@@ -236,14 +276,16 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
         }
         if (u < end) {
             valuesAt(u, false, at, atWhole);
-            oneEdge(u, _mm256_castps256_ps128(at), _mm256_castps256_ps128(atWhole));
+            lowerHalves(at, atLower);
+            oneEdge(u, atLower, _mm256_castps256_ps128(atWhole));
         }
-        if constexpr (Line) {
-            const std::size_t c = pass.columnAt;
-            const __m128 first = _mm_mul_ps(_mm_cvtepi32_ps(TwoPairs(t0 + c, t1 + c)), downPair);
+        for (int l = 0; l < Lines; ++l) {
+            const std::size_t c = w[l].columnAt;
+            const __m128 first = _mm_mul_ps(_mm_cvtepi32_ps(TwoPairs(t0 + c, t1 + c)), w[l].downPair);
             const __m128 third = _mm_mul_ps(
-                _mm_cvtepi32_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t2 + c))), downPair);
-            last = _mm_sub_ps(last, _mm_add_ps(PairSums(first, third), _mm_mul_ps(linear, widthDepth)));
+                _mm_cvtepi32_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t2 + c))), w[l].downPair);
+            last[l] =
+                _mm_sub_ps(last[l], _mm_add_ps(PairSums(first, third), _mm_mul_ps(linear, w[l].widthDepth)));
         }
         if constexpr (Whole) {
             lastWhole = _mm_sub_ps(
@@ -252,8 +294,9 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
     }
     // Edges past the result's end: nothing of the row is right of the last patch.
     if (columns_.lastPatch == g.patchCount) {
+        const __m128 none[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
         for (int u = firstEdge[g.patchCount]; u < firstEdge[g.patchCount + 1]; ++u) {
-            oneEdge(u, _mm_setzero_ps(), _mm_setzero_ps());
+            oneEdge(u, none, _mm_setzero_ps());
         }
     }
 }
@@ -291,7 +334,7 @@ VITRALIS_AVX2 void PatchworkViewRenderer::RenderFar(const PatchworkModel& model,
     const bool screen = pixels_ == ViewPixels::kScreen;
     const auto all = static_cast<float>(area * kBackground);
     const auto toMean = static_cast<float>(1.0 / area);
-    sumsFar_.resize(below_.size());
+    sumsFar_.resize(2 * below_.size());  // for two view rows
     // View row v - 1, which ends at line v, from its sums.
     const auto emit = [&](int v, const float* sums) {
         const auto e = static_cast<std::size_t>(v);
@@ -314,35 +357,46 @@ VITRALIS_AVX2 void PatchworkViewRenderer::RenderFar(const PatchworkModel& model,
         pass.drawn = static_cast<int>(
             std::clamp<long long>(drawn - static_cast<long long>(i) * g.patchCount, 0, g.patchCount));
         if (v == rowEnd) {  // no line in this row: pixels cover all of it
-            PassFar<false, true>(g, pass);
+            PassFar<0, true>(g, pass);
         }
-        for (; v < rowEnd; ++v) {
-            const auto e = static_cast<std::size_t>(v);
-            const int y = rows_.whole[e];
-            pass.rowAt = static_cast<std::size_t>(y) * pass.stride;
-            pass.columnAt = pass.lastRowAt + pass.stride + static_cast<std::size_t>(y);
-            pass.share = static_cast<float>(rows_.share[e]);
-            pass.depth = static_cast<float>(rows_.inside[e]);
-            pass.sums = v > 0 ? sumsFar_.data() : nullptr;
-            if (v + 1 == rowEnd) {
-                PassFar<true, true>(g, pass);
-            } else {
-                PassFar<true, false>(g, pass);
+        // The row's lines two at a time; the last pass also adds the row as a whole.
+        while (v < rowEnd) {
+            const int count = std::min(2, rowEnd - v);
+            for (int l = 0; l < count; ++l) {
+                const auto e = static_cast<std::size_t>(v + l);
+                const int y = rows_.whole[e];
+                FarPass::Line& line = pass.line[l];
+                line.rowAt = static_cast<std::size_t>(y) * pass.stride;
+                line.columnAt = pass.lastRowAt + pass.stride + static_cast<std::size_t>(y);
+                line.share = static_cast<float>(rows_.share[e]);
+                line.depth = static_cast<float>(rows_.inside[e]);
+                line.sums =
+                    v + l > 0 ? sumsFar_.data() + static_cast<std::size_t>(l) * below_.size() : nullptr;
             }
-            if (v > 0) {
-                emit(v, sumsFar_.data());
+            const bool lastPass = v + count == rowEnd;
+            if (count == 2) {
+                lastPass ? PassFar<2, true>(g, pass) : PassFar<2, false>(g, pass);
+            } else {
+                lastPass ? PassFar<1, true>(g, pass) : PassFar<1, false>(g, pass);
+            }
+            for (int l = 0; l < count; ++l, ++v) {
+                if (v > 0) {
+                    emit(v, pass.line[l].sums);
+                }
             }
         }
     }
 }
 
-template void PatchworkViewRenderer::PassFar<true, true>(const PatchworkGeometry&, const FarPass&);
-template void PatchworkViewRenderer::PassFar<true, false>(const PatchworkGeometry&, const FarPass&);
-template void PatchworkViewRenderer::PassFar<false, true>(const PatchworkGeometry&, const FarPass&);
+template void PatchworkViewRenderer::PassFar<0, true>(const PatchworkGeometry&, const FarPass&);
+template void PatchworkViewRenderer::PassFar<1, true>(const PatchworkGeometry&, const FarPass&);
+template void PatchworkViewRenderer::PassFar<1, false>(const PatchworkGeometry&, const FarPass&);
+template void PatchworkViewRenderer::PassFar<2, true>(const PatchworkGeometry&, const FarPass&);
+template void PatchworkViewRenderer::PassFar<2, false>(const PatchworkGeometry&, const FarPass&);
 
 #else
 
-template <bool Line, bool Whole> void PatchworkViewRenderer::PassFar(const PatchworkGeometry&, const FarPass&)
+template <int Lines, bool Whole> void PatchworkViewRenderer::PassFar(const PatchworkGeometry&, const FarPass&)
 {
 }
 
