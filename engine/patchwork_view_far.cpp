@@ -75,6 +75,21 @@ VITRALIS_AVX2 void EmitRow(const float* sums, const float* width, int count, flo
     std::size_t k = 0;
     const auto n = static_cast<std::size_t>(count);
     if (screen) {
+        // Four pixels at a time, to one store.
+        const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
+        const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+        for (; k + 4 <= n; k += 4) {
+            const auto rounded = [&](std::size_t at) VITRALIS_AVX2 {
+                const __m256 base =
+                    _mm256_sub_ps(background, _mm256_mul_ps(_mm256_loadu_ps(width + 4 * at), outsideRow));
+                return _mm256_cvtps_epi32(
+                    _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(sums + 4 * at), base), scale));
+            };
+            const __m256i words = _mm256_packs_epi32(rounded(k), rounded(k + 2));
+            const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), inOrder);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k),
+                             _mm_or_si128(_mm256_castsi256_si128(bytes), opaque));
+        }
         for (; k + 2 <= n; k += 2) {
             const unsigned long long shown = means(k) | 0xff000000ff000000ULL;
             std::memcpy(out + 4 * k, &shown, 8);
