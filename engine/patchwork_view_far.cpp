@@ -1,9 +1,8 @@
 // A view of a three-channel patchwork zoomed out far, with AVX2 where the machine has it, in
-// single precision: eight lanes at a time, and half the bytes moved. Floats cannot hold sums
-// over the whole result, so a pixel's sum is never a difference of such sums: along a line of
-// edges each pixel takes the difference of its two edges inside their patches, and down the
-// view each pixel keeps the part of it below the last line (below_), which the next line
-// completes.
+// single precision: eight lanes at a time. Floats cannot hold sums over the whole result, so a
+// pixel's sum is never a difference of such sums: along a line of edges each pixel takes the
+// difference of its two edges inside their patches, and down the view each pixel keeps the
+// part of it below the last line (below_), which the next line completes.
 #include <cstring>
 
 #include "engine/patchwork_view.h"
@@ -32,7 +31,7 @@ struct PatchworkViewRenderer::FarPass {
 bool PatchworkViewRenderer::FarOut(const PatchworkGeometry& g, double scale)
 {
     // A float is off by up to 2^-24 of the largest entry at each step, a few tens of steps for a
-    // pixel; far enough out, that stays under a fortieth of a grey level of its mean.
+    // pixel; far enough out, that stays under a fifth of a grey level of its mean.
     const double largest = 255.0 * g.patchWidth * g.patchHeight;
     return largest < 16777216.0 && 1.0 / (scale * scale) >= 1e-5 * largest;
 }
