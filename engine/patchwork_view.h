@@ -53,7 +53,9 @@ public:
     // placement shows. At a scale of 1 and more each view pixel is the result pixel under its
     // centre, exactly as the result holds it; below 1 it is the mean of the part of the result
     // it covers, each result pixel weighed by the share of it inside, saturation included (as
-    // cv::resize with INTER_AREA makes it). Parts outside the result count as the background.
+    // cv::resize with INTER_AREA makes it), rounded to the nearest; far out, where it is worked
+    // out in single precision, to within a fifth of a grey level before the rounding. Parts
+    // outside the result count as the background.
     void Render(const PatchworkModel& model, const ViewPlacement& placement, cv::Size size, cv::Mat& view);
     // The same for rows [rows.start, rows.end) of a view already made for this placement.
     void RenderRows(const PatchworkModel& model, const ViewPlacement& placement, cv::Range rows,
