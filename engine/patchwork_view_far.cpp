@@ -61,13 +61,16 @@ VITRALIS_AVX2 void EmitRow(const float* sums, const float* width, int count, flo
     const __m256 background = _mm256_set1_ps(all);
     const __m256 outsideRow = _mm256_set1_ps(outside);
     const __m256 scale = _mm256_set1_ps(toMean);
-    const __m256i firstOfEachHalf = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
-    const auto means = [&](std::size_t k) VITRALIS_AVX2 {  // pixels k and k + 1, as bytes
+    // Pixels k and k + 1, rounded, in the lanes of each half.
+    const auto rounded = [&](std::size_t k) VITRALIS_AVX2 {
         const __m256 base =
             _mm256_sub_ps(background, _mm256_mul_ps(_mm256_loadu_ps(width + 4 * k), outsideRow));
-        const __m256i rounded =
-            _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(sums + 4 * k), base), scale));
-        const __m256i words = _mm256_packs_epi32(rounded, rounded);
+        return _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(sums + 4 * k), base), scale));
+    };
+    const __m256i firstOfEachHalf = _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1);
+    const auto means = [&](std::size_t k) VITRALIS_AVX2 {  // the same as eight bytes
+        const __m256i two = rounded(k);
+        const __m256i words = _mm256_packs_epi32(two, two);
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), firstOfEachHalf);
         return static_cast<unsigned long long>(_mm_cvtsi128_si64(_mm256_castsi256_si128(bytes)));
     };
@@ -78,12 +81,6 @@ VITRALIS_AVX2 void EmitRow(const float* sums, const float* width, int count, flo
         const __m256i inOrder = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
         const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
         for (; k + 4 <= n; k += 4) {
-            const auto rounded = [&](std::size_t at) VITRALIS_AVX2 {
-                const __m256 base =
-                    _mm256_sub_ps(background, _mm256_mul_ps(_mm256_loadu_ps(width + 4 * at), outsideRow));
-                return _mm256_cvtps_epi32(
-                    _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(sums + 4 * at), base), scale));
-            };
             const __m256i words = _mm256_packs_epi32(rounded(k), rounded(k + 2));
             const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), inOrder);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k),
@@ -229,6 +226,10 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
             _mm_setr_ps(it[0]->linearSingle, it[1]->linearSingle, it[2]->linearSingle, 0.0F);
         const __m256 linear2 = _mm256_set_m128(linear, linear);
         const __m256 linearWhole = _mm256_mul_ps(linear2, height);
+        __m256 linearDown[2] = {};
+        for (int l = 0; l < Lines; ++l) {
+            linearDown[l] = _mm256_mul_ps(linear2, w[l].depth);
+        }
         // The values at edge u, or at u and u + 1 (`two`), in the lanes of each half.
         const auto valuesAt = [&](int u, bool two, __m256* at, __m256& atWhole) VITRALIS_AVX2 {
             const std::size_t x = static_cast<std::size_t>(whole[u]);
@@ -253,7 +254,7 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
                     _mm256_mul_ps(_mm256_cvtepi32_ps(third), _mm256_mul_ps(pair, w[l].down));
                 at[l] = _mm256_add_ps(
                     _mm256_hadd_ps(first, _mm256_add_ps(lastTwo, _mm256_permute_ps(lastTwo, 0x4e))),
-                    _mm256_mul_ps(_mm256_mul_ps(linear2, w[l].depth), in));
+                    _mm256_mul_ps(linearDown[l], in));
             }
             if constexpr (Whole) {
                 const std::size_t p = lastRowAt + x;
@@ -268,30 +269,24 @@ VITRALIS_AVX2 void PatchworkViewRenderer::PassFar(const PatchworkGeometry& g, co
                                         _mm256_mul_ps(linearWhole, in));
             }
         };
-        const auto lowerHalves = [](const __m256* at, __m128* lower) VITRALIS_AVX2 {
-            for (int l = 0; l < Lines; ++l) {
-                lower[l] = _mm256_castps256_ps128(at[l]);
-            }
+        __m256 at[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+        __m256 atWhole = _mm256_setzero_ps();
+        const auto single = [&](int u) VITRALIS_AVX2 {
+            valuesAt(u, false, at, atWhole);
+            __m128 lower[2] = {_mm256_castps256_ps128(at[0]), _mm256_castps256_ps128(at[1])};
+            oneEdge(u, lower, _mm256_castps256_ps128(atWhole));
         };
         int u = firstEdge[j];
         const int end = firstEdge[j + 1];
-        __m256 at[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
-        __m128 atLower[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
-        __m256 atWhole = _mm256_setzero_ps();
         if (u == 0 && u < end) {  // the view's first edge ends no pixel
-            valuesAt(u, false, at, atWhole);
-            lowerHalves(at, atLower);
-            oneEdge(u, atLower, _mm256_castps256_ps128(atWhole));
-            ++u;
+            single(u++);
         }
         for (; u + 2 <= end; u += 2) {
             valuesAt(u, true, at, atWhole);
             twoEdges(u, at, atWhole);
         }
         if (u < end) {
-            valuesAt(u, false, at, atWhole);
-            lowerHalves(at, atLower);
-            oneEdge(u, atLower, _mm256_castps256_ps128(atWhole));
+            single(u);
         }
         for (int l = 0; l < Lines; ++l) {
             const std::size_t c = w[l].columnAt;
@@ -402,18 +397,9 @@ VITRALIS_AVX2 void PatchworkViewRenderer::RenderFar(const PatchworkModel& model,
     }
 }
 
-template void PatchworkViewRenderer::PassFar<0, true>(const PatchworkGeometry&, const FarPass&);
-template void PatchworkViewRenderer::PassFar<1, true>(const PatchworkGeometry&, const FarPass&);
-template void PatchworkViewRenderer::PassFar<1, false>(const PatchworkGeometry&, const FarPass&);
-template void PatchworkViewRenderer::PassFar<2, true>(const PatchworkGeometry&, const FarPass&);
-template void PatchworkViewRenderer::PassFar<2, false>(const PatchworkGeometry&, const FarPass&);
-
 #else
 
-template <int Lines, bool Whole> void PatchworkViewRenderer::PassFar(const PatchworkGeometry&, const FarPass&)
-{
-}
-
+// Never called: without AVX2 no renderer is wide.
 void PatchworkViewRenderer::RenderFar(const PatchworkModel&, const ViewPlacement&, cv::Mat&) {}
 
 #endif
